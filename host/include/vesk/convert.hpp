@@ -1,0 +1,213 @@
+// Typed native functions: argument checks and conversions between Any and
+// C++ parameter types, and the function values that wrap C++ callables.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include "vesk/invokable.hpp"
+#include "vesk/result.hpp"
+#include "vesk/values.hpp"
+
+namespace vesk {
+
+// Thrown by an argument conversion; the call fails with its message.
+class argument_error : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+[[noreturn]] void throw_argument_mismatch(const Any& value, const Type& expected);
+
+template <class T>
+concept handle_type = std::derived_from<T, Any> && requires(const Any& value) {
+  { T::cast(value) } -> std::same_as<std::optional<T>>;
+  { T::getClass() } -> std::same_as<Class_Generic>;
+};
+
+template <class T>
+struct arg_traits;
+
+template <>
+struct arg_traits<Any> {
+  static Type type() { return Type::untyped(); }
+  static Any from(const Any& value) { return value; }
+  static Any to(Any value) { return value; }
+};
+
+template <handle_type T>
+struct arg_traits<T> {
+  static Type type() { return Type::of(T::getClass()); }
+  static T from(const Any& value) {
+    Any forced = force(value);
+    if (auto typed = T::cast(forced)) return *typed;
+    throw_argument_mismatch(forced, type());
+  }
+  static Any to(T value) { return value; }
+};
+
+template <>
+struct arg_traits<std::int64_t> {
+  static Type type() { return Type::of(Integer::getClass()); }
+  static std::int64_t from(const Any& value) { return arg_traits<Integer>::from(value).value(); }
+  static Any to(std::int64_t value) { return Integer(value); }
+};
+
+// Narrowing to int checks the range.
+template <>
+struct arg_traits<int> {
+  static Type type() { return Type::of(Integer::getClass()); }
+  static int from(const Any& value) {
+    const std::int64_t wide = arg_traits<Integer>::from(value).value();
+    if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max()) {
+      throw std::overflow_error("Integer overflow on cast " + std::to_string(wide) + " to int");
+    }
+    return static_cast<int>(wide);
+  }
+  static Any to(int value) { return Integer(value); }
+};
+
+template <>
+struct arg_traits<bool> {
+  static Type type() { return Type::of(Boolean::getClass()); }
+  static bool from(const Any& value) { return arg_traits<Boolean>::from(value).value(); }
+  static Any to(bool value) { return Boolean(value); }
+};
+
+template <>
+struct arg_traits<double> {
+  static Type type() { return Type::of(Float::getClass()); }
+  static double from(const Any& value) {
+    Any forced = force(value);
+    if (auto number = Float::cast(forced)) return number->value();
+    if (auto integer = Integer::cast(forced)) return static_cast<double>(integer->value());
+    throw_argument_mismatch(forced, type());
+  }
+  static Any to(double value) { return Float(value); }
+};
+
+template <class T>
+struct arg_traits<Lazy<T>> {
+  static Type type() { return Type::of(Lazy_Generic::genericInstance(arg_traits<T>::type())); }
+};
+
+template <>
+struct arg_traits<None> {
+  static Type type() { return Type::none(); }
+  static None from(const Any& value) {
+    if (!value.is_none()) throw_argument_mismatch(value, type());
+    return None();
+  }
+  static Any to(const None&) { return {}; }
+};
+
+template <class... Ts>
+struct arg_traits<Union<Ts...>> {
+  static Type type() { return Type::union_of({arg_traits<Ts>::type()...}); }
+  static Union<Ts...> from(const Any& value) {
+    const Type expected = type();
+    if (expected.accepts(value)) return Union<Ts...>(value);
+    Any forced = force(value);
+    if (expected.accepts(forced)) return Union<Ts...>(forced);
+    throw_argument_mismatch(forced, expected);
+  }
+  static Any to(Union<Ts...> value) { return value; }
+};
+
+template <class T>
+using arg_of = arg_traits<std::remove_cvref_t<T>>;
+
+// The result of a native callable as an Any.
+template <class R>
+struct result_traits {
+  static Type type() { return arg_of<R>::type(); }
+};
+template <>
+struct result_traits<void> {
+  static Type type() { return Type::none(); }
+};
+
+template <class F>
+struct callable_traits : callable_traits<decltype(&F::operator())> {};
+template <class R, class... A>
+struct callable_traits<R (*)(A...)> {
+  using result = R;
+  using arguments = std::tuple<A...>;
+  using function = std::function<R(A...)>;
+};
+template <class R, class... A>
+struct callable_traits<R(A...)> : callable_traits<R (*)(A...)> {};
+template <class C, class R, class... A>
+struct callable_traits<R (C::*)(A...) const> : callable_traits<R (*)(A...)> {};
+template <class C, class R, class... A>
+struct callable_traits<R (C::*)(A...)> : callable_traits<R (*)(A...)> {};
+
+// A function value over a typed C++ callable: converts and checks each
+// argument, runs the body, converts the result; any exception becomes an
+// Error result.
+template <class R, class... A>
+class object_value_native_function final : public object_value_function {
+ public:
+  object_value_native_function(std::function<R(A...)> body, Signature signature)
+      : object_value_function(std::move(signature)), body_(std::move(body)) {}
+
+  Any call(std::span<const Any> arguments) const override {
+    if (arguments.size() != sizeof...(A)) {
+      return Error(String(u"Wrong number of arguments: {} expected, {} given.")
+                       .arg(Integer(static_cast<std::int64_t>(sizeof...(A))),
+                            Integer(static_cast<std::int64_t>(arguments.size()))));
+    }
+    return guarded([&] { return run(arguments, std::index_sequence_for<A...>{}); });
+  }
+
+ private:
+  template <std::size_t... I>
+  Any run(std::span<const Any> arguments, std::index_sequence<I...>) const {
+    if constexpr (std::is_void_v<R>) {
+      body_(arg_of<A>::from(arguments[I])...);
+      return {};
+    } else {
+      return arg_of<R>::to(body_(arg_of<A>::from(arguments[I])...));
+    }
+  }
+
+  std::function<R(A...)> body_;
+};
+
+// Parameter types of a typed callable, in order.
+template <class R, class... A>
+std::vector<Type> parameter_types(std::function<R(A...)>*) {
+  return {arg_of<A>::type()...};
+}
+
+// A function value over a typed callable. Parameter names beyond `names`
+// are "arg<N>"; defaults belong to the trailing parameters.
+template <class F>
+I_Invokable_Generic make_native_function(F fn, String name, const std::vector<String>& names = {},
+                                         std::vector<Any> defaults = {}, bool independent = true) {
+  using traits = callable_traits<std::remove_cvref_t<F>>;
+  using function = typename traits::function;
+  function body(std::move(fn));
+  const std::vector<Type> types = parameter_types(static_cast<function*>(nullptr));
+  std::vector<Parameter> parameters;
+  for (std::size_t i = 0; i < types.size(); ++i) {
+    String parameter_name = i < names.size() ? names[i] : String::fromUTF8("arg" + std::to_string(i));
+    parameters.emplace_back(parameter_name, types[i]);
+  }
+  Signature signature(result_traits<typename traits::result>::type(), std::move(parameters), std::move(defaults));
+  auto make = [&]<class R, class... A>(std::function<R(A...)>* /*tag*/) {
+    auto* value = new object_value_native_function<R, A...>(std::move(body), std::move(signature));
+    value->set_name(std::move(name));
+    value->set_independent(independent);
+    return make_invokable(Any(value));
+  };
+  return make(static_cast<function*>(nullptr));
+}
+
+}  // namespace vesk

@@ -1,0 +1,78 @@
+// HashMap (kind 4): insertion-ordered map with key and value types. Keys are
+// hashed with hash_of and compared with equal_objects.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <tsl/ordered_map.h>
+
+#include "vesk/interfaces.hpp"
+
+namespace vesk {
+
+struct any_hash {
+  std::size_t operator()(const Any& value) const { return static_cast<std::size_t>(hash_of(value)); }
+};
+struct any_equal {
+  bool operator()(const Any& a, const Any& b) const { return equal_objects(a, b); }
+};
+
+class object_value_hashmap final : public object_value {
+ public:
+  object_value_hashmap(Type key, Type value);
+  ObjectType type() const noexcept override { return ObjectType::HashMap; }
+  Class_Generic raw_class() const override;  // HashMap<key, value>
+
+  Type key_type() const { return key_; }
+  Type value_type() const { return value_; }
+  std::size_t size() const;
+  std::optional<Any> find(const Any& key) const;
+  // Inserts or replaces; keeps the first insertion position.
+  void set(const Any& key, const Any& value) const;
+  // As set, after checking the key and value types; None or an Error.
+  Any set_checked(const Any& key, const Any& value) const;
+  // Inserts unless present; true when inserted.
+  bool insert_if_absent(const Any& key, const Any& value) const;
+  std::optional<Any> remove(const Any& key) const;
+  void clear() const;
+  std::vector<std::pair<Any, Any>> copy_pairs() const;
+  // Copies the pairs, forcing lazy keys and values; an Error ends the copy.
+  Any copy_and_load_pairs(std::vector<std::pair<Any, Any>>& out) const;
+
+ private:
+  Type key_;
+  Type value_;
+  mutable spinlock lock_;
+  mutable tsl::ordered_map<Any, Any, any_hash, any_equal> items_;
+};
+
+class HashMap_Generic : public I_MutableMap_Generic {
+ public:
+  explicit HashMap_Generic(const Type& key = Type::untyped(), const Type& value = Type::untyped());
+  static std::optional<HashMap_Generic> cast(const Any& value);
+  static Class_Generic getClass();
+  static Class_Generic genericInstance(const Type& key, const Type& value);
+
+  const object_value_hashmap& impl() const noexcept;
+  std::size_t size() const { return impl().size(); }
+  std::optional<Any> find(const Any& key) const { return impl().find(key); }
+  void put(const Any& key, const Any& value) const { impl().set(key, value); }
+  std::vector<std::pair<Any, Any>> pairs() const { return impl().copy_pairs(); }
+};
+
+template <class K, class V>
+class HashMap : public HashMap_Generic {
+ public:
+  HashMap() : HashMap_Generic(arg_of<K>::type(), arg_of<V>::type()) {}
+  static std::optional<HashMap> cast(const Any& value) {
+    if (auto map = HashMap_Generic::cast(value)) return HashMap(*map);
+    return std::nullopt;
+  }
+  static Class_Generic getClass() { return genericInstance(arg_of<K>::type(), arg_of<V>::type()); }
+
+ private:
+  explicit HashMap(const HashMap_Generic& map) : HashMap_Generic(map) {}
+};
+
+}  // namespace vesk

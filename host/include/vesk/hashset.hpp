@@ -1,0 +1,46 @@
+// HashSet (kind 5): insertion-ordered set with an element type.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include <tsl/ordered_set.h>
+
+#include "vesk/hashmap.hpp"
+
+namespace vesk {
+
+class object_value_hashset final : public object_value {
+ public:
+  explicit object_value_hashset(Type element);
+  ObjectType type() const noexcept override { return ObjectType::HashSet; }
+  Class_Generic raw_class() const override;  // HashSet<element>
+
+  Type element_type() const { return element_; }
+  std::size_t size() const;
+  bool contains(const Any& value) const;
+  // True when the value was not there; an Error for a mismatching type.
+  Any insert(const Any& value) const;
+  bool remove(const Any& value) const;
+  void clear() const;
+  std::vector<Any> copy_items() const;
+
+ private:
+  Type element_;
+  mutable spinlock lock_;
+  mutable tsl::ordered_set<Any, any_hash, any_equal> items_;
+};
+
+class HashSet_Generic : public I_MutableSet_Generic {
+ public:
+  explicit HashSet_Generic(const Type& element = Type::untyped());
+  static std::optional<HashSet_Generic> cast(const Any& value);
+  static Class_Generic getClass();
+  static Class_Generic genericInstance(const Type& element);
+
+  const object_value_hashset& impl() const noexcept;
+  std::size_t size() const { return impl().size(); }
+  std::vector<Any> items() const { return impl().copy_items(); }
+};
+
+}  // namespace vesk

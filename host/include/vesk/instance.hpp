@@ -1,0 +1,52 @@
+// Instances of classes: field slots laid out by the class, plus members
+// attached to the one object at run time.
+#pragma once
+
+#include <vector>
+
+#include "vesk/class.hpp"
+
+namespace vesk {
+
+class object_value_instance : public object_value {
+ public:
+  explicit object_value_instance(const Class_Generic& cls);
+  ~object_value_instance() override;
+
+  ObjectType type() const noexcept override { return ObjectType::Object; }
+  Class_Generic raw_class() const override { return class_; }
+
+  // Field values by identifier; an Error when the class has no such field.
+  Any field(const field_ident_untyped& ident) const;
+  Any set_field(const field_ident_untyped& ident, const Any& value) const;
+  bool has_field(const field_ident_untyped& ident) const;
+
+  // Members attached to this object only (insert_property_value).
+  Any own_property(const property_ident_untyped& ident) const;  // a Property or None
+  void set_own_property(const property_ident_untyped& ident, const Any& property) const;
+  bool remove_own_property(const property_ident_untyped& ident) const;
+  std::vector<std::pair<property_ident_untyped, Any>> own_properties() const;
+  Any own_method(const method_ident_untyped& ident) const;  // an invokable or None
+  void set_own_method(const method_ident_untyped& ident, const Any& function) const;
+  bool remove_own_method(const method_ident_untyped& ident) const;
+  std::vector<std::pair<method_ident_untyped, Any>> own_methods() const;
+
+  // Makes a plain instance; the default allocator.
+  static Any create(const Class_Generic& cls);
+
+ protected:
+  void on_release_last_strong() const noexcept override;
+
+ private:
+  Class_Generic class_;
+  mutable spinlock lock_;
+  mutable std::vector<Any> fields_;
+  mutable std::vector<std::pair<property_ident_untyped, Any>> own_properties_;
+  mutable std::vector<std::pair<method_ident_untyped, Any>> own_methods_;
+  mutable bool finalised_ = false;
+};
+
+// Named as the host interface names it.
+inline Any object_value_instance_create(const Class_Generic& cls) { return cls.allocateInstance(); }
+
+}  // namespace vesk

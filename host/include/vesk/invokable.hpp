@@ -1,0 +1,146 @@
+// Invokables: native functions, bound methods, constant-value functions, and
+// the interface through which anything callable is called.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "vesk/signature.hpp"
+
+namespace vesk {
+
+class HashMap_Generic;
+
+// A function value (kind 3). call() receives exactly parameterCount()
+// arguments unless the function is variadic; I_Invokable_Generic fills
+// defaults and checks counts before it.
+class object_value_function : public object_value {
+ public:
+  ObjectType type() const noexcept override { return ObjectType::Function; }
+  Class_Generic raw_class() const override;
+
+  virtual Any call(std::span<const Any> arguments) const = 0;
+  virtual Signature signature() const { return signature_; }
+  virtual bool variadic() const noexcept { return variadic_; }
+  // A constant-value function answers its value, whatever the arguments.
+  virtual const Any* constant_value() const noexcept { return nullptr; }
+
+  String name() const { return name_; }
+  String doc() const { return doc_; }
+  bool independent() const noexcept { return independent_; }
+  Any declaring_context() const;
+
+  void set_name(String name) { name_ = std::move(name); }
+  void set_doc(String doc) { doc_ = std::move(doc); }
+  void set_independent(bool independent) { independent_ = independent; }
+  void set_variadic(bool variadic) { variadic_ = variadic; }
+  void set_signature(Signature signature) { signature_ = std::move(signature); }
+  void set_declaring_context(const Any& context);
+
+ protected:
+  explicit object_value_function(Signature signature) : signature_(std::move(signature)) {}
+
+ private:
+  Signature signature_;
+  String name_;
+  String doc_;
+  bool independent_ = true;
+  bool variadic_ = false;
+  mutable spinlock context_lock_;
+  Any declaring_context_;
+};
+
+// A function over a native callable taking the argument span.
+class object_value_lambda_function final : public object_value_function {
+ public:
+  using body = std::function<Any(std::span<const Any>)>;
+  object_value_lambda_function(Signature signature, body fn)
+      : object_value_function(std::move(signature)), fn_(std::move(fn)) {}
+  Any call(std::span<const Any> arguments) const override;
+
+ private:
+  body fn_;
+};
+
+// Answers one fixed value.
+class object_value_function_value final : public object_value_function {
+ public:
+  explicit object_value_function_value(Any value, Type type = Type::untyped());
+  Any call(std::span<const Any> arguments) const override;
+  const Any* constant_value() const noexcept override { return &value_; }
+  Any value() const { return value_; }
+
+ private:
+  Any value_;
+};
+
+// Stands in for a member without implementation.
+class object_value_abstract_function final : public object_value_function {
+ public:
+  explicit object_value_abstract_function(Signature signature) : object_value_function(std::move(signature)) {}
+  Any call(std::span<const Any> arguments) const override;
+};
+
+// A function with leading arguments bound.
+class object_value_bound_function final : public object_value_function {
+ public:
+  object_value_bound_function(Any target, std::vector<Any> bound);
+  Any call(std::span<const Any> arguments) const override;
+  bool variadic() const noexcept override;
+  const Any& target() const noexcept { return target_; }
+  const std::vector<Any>& bound() const noexcept { return bound_; }
+
+ private:
+  Any target_;  // any invokable
+  std::vector<Any> bound_;
+};
+
+// Anything callable: function values, classes (their constructor) and
+// instances of classes implementing I_Invokable.
+class I_Invokable_Generic : public Any {
+ public:
+  static std::optional<I_Invokable_Generic> cast(const Any& value);
+  // The generic interface I_Invokable<R>.
+  static Class_Generic getClass();
+  static Class_Generic genericInstance(const Type& result_type);
+
+  // The signature, or an Error when it cannot be had.
+  Any signatureResult() const;
+  // The signature; an empty untyped one when it cannot be had.
+  Signature signature() const;
+  bool isIndependent() const;
+  std::size_t parameterCount() const;
+  Type resultType() const;
+  String name() const;
+  String doc() const;
+  Any declaringContext() const;
+
+  // Calls with positional arguments; missing trailing arguments take their
+  // defaults, a missing required one or a surplus is an Error.
+  Any invokeWith(const std::vector<Any>& arguments) const;
+  // Calls with named arguments (a map from String names).
+  Any invokeWith(const HashMap_Generic& named) const;
+  Any invokeNamed(const std::vector<std::pair<String, Any>>& named) const;
+  template <class... Args>
+  Any operator()(const Args&... arguments) const {
+    return invokeWith(std::vector<Any>{Any(arguments)...});
+  }
+  // A new invokable with these leading arguments bound.
+  I_Invokable_Generic bindArgsImpl(std::vector<Any> leading) const;
+
+ private:
+  explicit I_Invokable_Generic(Any value) noexcept : Any(std::move(value)) {}
+  friend I_Invokable_Generic make_invokable(Any function);
+};
+
+// Wraps a function value (kind 3) without checking.
+I_Invokable_Generic make_invokable(Any function);
+// A function over a native body with the given signature.
+I_Invokable_Generic make_function(String name, Signature signature,
+                                  object_value_lambda_function::body body, bool independent = true);
+// A function answering one value.
+I_Invokable_Generic make_value_function(Any value);
+
+}  // namespace vesk

@@ -1,0 +1,66 @@
+// List (kind 7): a mutable sequence with an element type.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "vesk/interfaces.hpp"
+
+namespace vesk {
+
+class object_value_list final : public object_value {
+ public:
+  explicit object_value_list(Type element, std::vector<Any> items = {});
+  ObjectType type() const noexcept override { return ObjectType::List; }
+  Class_Generic raw_class() const override;  // List<element>
+
+  Type element_type() const { return element_; }
+  std::size_t size() const;
+  // Index errors and type mismatches come back as Errors.
+  Any at(std::int64_t index) const;
+  Any set(std::int64_t index, const Any& value) const;
+  Any append(const Any& value) const;
+  Any insert(std::int64_t index, const Any& value) const;  // clamps like Python's insert
+  Any remove_at(std::int64_t index, std::int64_t count = 1) const;
+  Any pop(std::int64_t index) const;
+  void clear() const;
+  std::vector<Any> copy_items() const;
+  // Copies the items, forcing lazy ones; an Error item ends the copy.
+  Any copy_and_load_items(std::vector<Any>& out) const;
+
+ private:
+  Type element_;
+  mutable spinlock lock_;
+  mutable std::vector<Any> items_;
+};
+
+class List_Generic : public I_MutableSequence_Generic {
+ public:
+  explicit List_Generic(const Type& element = Type::untyped(), std::vector<Any> items = {});
+  static std::optional<List_Generic> cast(const Any& value);
+  // The generic class List<T>.
+  static Class_Generic getClass();
+  static Class_Generic genericInstance(const Type& element);
+
+  const object_value_list& impl() const noexcept;
+  std::size_t size() const { return impl().size(); }
+  std::vector<Any> items() const { return impl().copy_items(); }
+  Type elementType() const { return impl().element_type(); }
+};
+
+// A list of Ts for signatures and typed construction.
+template <class T>
+class List : public List_Generic {
+ public:
+  List() : List_Generic(arg_of<T>::type()) {}
+  static std::optional<List> cast(const Any& value) {
+    if (auto list = List_Generic::cast(value)) return List(*list);
+    return std::nullopt;
+  }
+  static Class_Generic getClass() { return genericInstance(arg_of<T>::type()); }
+
+ private:
+  explicit List(const List_Generic& list) : List_Generic(list) {}
+};
+
+}  // namespace vesk
