@@ -28,6 +28,7 @@ inline constexpr std::uint64_t trait_abstract = 0x2;
 inline constexpr std::uint64_t trait_generic = 0x4;
 inline constexpr std::uint64_t trait_value = 0x8;  // instances are immutable values
 inline constexpr std::uint64_t trait_exception = 0x10;
+inline constexpr std::uint64_t trait_dynamic = 0x20;  // members may be attached at run time
 inline constexpr std::uint64_t trait_callable = 0x200;
 inline constexpr std::uint64_t trait_mapping = 0x1000;
 inline constexpr std::uint64_t trait_sequence = 0x40000;
@@ -177,6 +178,8 @@ class object_value_class : public object_value {
   void set_constructor(Any function) { constructor_ = std::move(function); }
   void set_type_variables(std::vector<String> names);
   void set_declaring_context(const Any& context);
+  void add_example(String language, String text) { examples_.emplace_back(std::move(language), std::move(text)); }
+  const std::vector<std::pair<String, String>>& examples() const noexcept { return examples_; }
 
  protected:
   // Runs the finalisers of this class and its ancestors, most derived first.
@@ -204,6 +207,7 @@ class object_value_class : public object_value {
   field_table fields_;  // own fields; slots follow the parents' fields
   std::vector<interface_entry> interfaces_;
   std::vector<finaliser> finalisers_;
+  std::vector<std::pair<String, String>> examples_;
   instance_allocator allocator_ = nullptr;
   Any constructor_;
 

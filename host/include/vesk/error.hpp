@@ -17,6 +17,7 @@ class object_value_error : public object_value_instance {
   void set_message(String message) const;
   std::exception_ptr exception() const noexcept { return exception_; }
   bool flag() const noexcept { return flag_; }
+  std::optional<std::u16string> display_text() const override;
 
  private:
   mutable spinlock lock_;

@@ -40,11 +40,19 @@ class object_value_hashmap final : public object_value {
   // Copies the pairs, forcing lazy keys and values; an Error ends the copy.
   Any copy_and_load_pairs(std::vector<std::pair<Any, Any>>& out) const;
 
+  bool contains(const Any& key) const;
+  std::vector<Any> copy_keys() const;
+  std::vector<Any> copy_values() const;
+  std::optional<std::u16string> display_text() const override;
+
  private:
   Type key_;
   Type value_;
+  // Held around the table operations only; hashing and comparing keys run
+  // inside it, which is why keys should be immutable native values.
   mutable spinlock lock_;
   mutable tsl::ordered_map<Any, Any, any_hash, any_equal> items_;
+  mutable Class_Generic class_;  // HashMap<key, value>, made on first request; guarded by lock_
 };
 
 class HashMap_Generic : public I_MutableMap_Generic {
@@ -59,6 +67,10 @@ class HashMap_Generic : public I_MutableMap_Generic {
   std::optional<Any> find(const Any& key) const { return impl().find(key); }
   void put(const Any& key, const Any& value) const { impl().set(key, value); }
   std::vector<std::pair<Any, Any>> pairs() const { return impl().copy_pairs(); }
+
+ private:
+  struct wrap_tag {};
+  HashMap_Generic(Any value, wrap_tag) noexcept : I_MutableMap_Generic(std::move(value), 0) {}
 };
 
 template <class K, class V>

@@ -24,11 +24,13 @@ class object_value_hashset final : public object_value {
   bool remove(const Any& value) const;
   void clear() const;
   std::vector<Any> copy_items() const;
+  std::optional<std::u16string> display_text() const override;
 
  private:
   Type element_;
-  mutable spinlock lock_;
+  mutable spinlock lock_;  // as for maps: hashing runs inside it
   mutable tsl::ordered_set<Any, any_hash, any_equal> items_;
+  mutable Class_Generic class_;  // HashSet<element>, made on first request; guarded by lock_
 };
 
 class HashSet_Generic : public I_MutableSet_Generic {
@@ -41,6 +43,10 @@ class HashSet_Generic : public I_MutableSet_Generic {
   const object_value_hashset& impl() const noexcept;
   std::size_t size() const { return impl().size(); }
   std::vector<Any> items() const { return impl().copy_items(); }
+
+ private:
+  struct wrap_tag {};
+  HashSet_Generic(Any value, wrap_tag) noexcept : I_MutableSet_Generic(std::move(value), 0) {}
 };
 
 }  // namespace vesk

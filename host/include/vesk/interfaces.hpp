@@ -188,6 +188,45 @@ class JsonObject {
 
 #undef VESK_INTERFACE_COMMON
 
+// Native iterators: instances of the class "Iterator" (an I_Iterator). Each
+// may be advanced from several threads; past the end every call gives a
+// StopIteration.
+class object_value_iterator : public object_value {
+ public:
+  ObjectType type() const noexcept override { return ObjectType::Object; }
+  Class_Generic raw_class() const override;
+  virtual Any next() const = 0;
+  static Class_Generic getClass();
+};
+
+// Iterates over a copy taken now.
+Any make_snapshot_iterator(std::vector<Any> items);
+// Walks a live sequence by index: a list or tuple directly, anything else
+// through its length and at.
+Any make_index_iterator(Any sequence);
+
+class class_builder_base;
+class object_value_class;
+
+namespace detail {
+// Fills a built-in class from its builder; a malformed built-in class is a
+// defect of the runtime and aborts.
+void define_builtin(const class_builder_base& builder, object_value_class& target);
+// The position a possibly negative index denotes, if it is in range.
+std::optional<std::size_t> normalize_index(std::int64_t index, std::size_t size) noexcept;
+// "Index out of range: {}."
+Error index_error(std::int64_t index);
+// None when the type accepts the value, else "Types mismatch: ...".
+Any check_type(const Type& type, const Any& value);
+// Lexicographic order of two item lists by compare_objects.
+std::partial_ordering compare_items(const std::vector<Any>& a, const std::vector<Any>& b);
+// The item texts joined as "open a, b close"; with a pair separator the
+// items are keys and values in turn ("{k: v}"). A container met again while
+// it is being shown appears as "...".
+String display_items(const object_value* owner, const std::vector<Any>& items, std::u16string_view open,
+                     std::u16string_view close, std::u16string_view pair_separator = {});
+}  // namespace detail
+
 // Typed forms for signatures: I_Map<String, Any> is an I_Map_Generic whose
 // static type names its key and value types.
 template <class T>

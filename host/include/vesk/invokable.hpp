@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <vector>
@@ -120,6 +121,7 @@ class I_Invokable_Generic : public Any {
   // Calls with positional arguments; missing trailing arguments take their
   // defaults, a missing required one or a surplus is an Error.
   Any invokeWith(const std::vector<Any>& arguments) const;
+  Any invokeWith(std::initializer_list<Any> arguments) const { return invokeWith(std::vector<Any>(arguments)); }
   // Calls with named arguments (a map from String names).
   Any invokeWith(const HashMap_Generic& named) const;
   Any invokeNamed(const std::vector<std::pair<String, Any>>& named) const;

@@ -28,10 +28,25 @@ class object_value_list final : public object_value {
   // Copies the items, forcing lazy ones; an Error item ends the copy.
   Any copy_and_load_items(std::vector<Any>& out) const;
 
+  // The item at a non-negative position, if there is one.
+  std::optional<Any> item(std::size_t index) const;
+  // Appends items already checked against the element type, all at once.
+  void append_checked(std::vector<Any> items) const;
+  // Position of the first item equal to the value at or after start (which
+  // may count from the end), or -1.
+  std::int64_t index_of(const Any& value, std::int64_t start = 0) const;
+  // Removes the first item equal to the value; true when there was one.
+  bool remove_one(const Any& value) const;
+
+  std::optional<std::u16string> display_text() const override;
+  // Lexicographic against another list.
+  std::partial_ordering compare_value(const object_value& other) const noexcept override;
+
  private:
   Type element_;
   mutable spinlock lock_;
   mutable std::vector<Any> items_;
+  mutable Class_Generic class_;  // List<element>, made on first request; guarded by lock_
 };
 
 class List_Generic : public I_MutableSequence_Generic {
@@ -46,6 +61,10 @@ class List_Generic : public I_MutableSequence_Generic {
   std::size_t size() const { return impl().size(); }
   std::vector<Any> items() const { return impl().copy_items(); }
   Type elementType() const { return impl().element_type(); }
+
+ private:
+  struct wrap_tag {};
+  List_Generic(Any value, wrap_tag) noexcept : I_MutableSequence_Generic(std::move(value), 0) {}
 };
 
 // A list of Ts for signatures and typed construction.

@@ -20,6 +20,9 @@ class object_value_string final : public object_value {
   std::uint64_t hash_value() const noexcept override;
   bool equals(const object_value& other) const noexcept override;
   bool is_immutable() const noexcept override { return true; }
+  // Code unit by code unit, against other strings only.
+  std::partial_ordering compare_value(const object_value& other) const noexcept override;
+  std::optional<std::u16string> display_text() const override { return text_; }
   const std::u16string& text() const noexcept { return text_; }
 
  private:
@@ -67,6 +70,12 @@ class String : public Any {
 
   friend bool operator==(const String& a, const String& b) noexcept { return a.str() == b.str(); }
   friend bool operator==(const String& a, std::u16string_view b) noexcept { return a.str() == b; }
+  // Exact matches for literals and std::u16string, which would otherwise
+  // convert equally well to String and to std::u16string_view.
+  friend bool operator==(const String& a, const char16_t* b) noexcept {
+    return b ? a.str() == std::u16string_view(b) : a.isEmpty();
+  }
+  friend bool operator==(const String& a, const std::u16string& b) noexcept { return a.str() == b; }
   friend std::strong_ordering operator<=>(const String& a, const String& b) noexcept {
     return a.str() <=> b.str();
   }
@@ -86,6 +95,10 @@ class string_builder {
     return *this;
   }
   string_builder& append(std::u16string_view text) {
+    buffer_ += text;
+    return *this;
+  }
+  string_builder& append(const char16_t* text) {
     buffer_ += text;
     return *this;
   }

@@ -19,6 +19,9 @@ class object_value_tuple final : public object_value {
   const std::vector<Any>& items() const noexcept { return items_; }
   // Copies the items, forcing lazy ones; an Error item ends the copy.
   Any copy_and_load_items(std::vector<Any>& out) const;
+  // Lexicographic against another tuple.
+  std::partial_ordering compare_value(const object_value& other) const noexcept override;
+  std::optional<std::u16string> display_text() const override;
 
  private:
   std::vector<Any> items_;
@@ -34,6 +37,10 @@ class Tuple_Generic : public I_Tuple_Generic {
   const std::vector<Any>& items() const noexcept;
   std::size_t size() const noexcept { return items().size(); }
   Any operator[](std::size_t index) const { return items()[index]; }
+
+ private:
+  struct wrap_tag {};
+  Tuple_Generic(Any value, wrap_tag) noexcept : I_Tuple_Generic(std::move(value), 0) {}
 };
 
 template <class... Ts>

@@ -1,0 +1,475 @@
+#include "vesk/class.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "vesk/builder.hpp"
+#include "vesk/error.hpp"
+#include "vesk/instance.hpp"
+#include "vesk/module.hpp"
+#include "vesk/reflection.hpp"
+#include "vesk/type.hpp"
+#include "vesk/values.hpp"
+
+namespace vesk {
+namespace {
+
+// One lock for the population of every built-in class: populations request
+// each other, and a single lock cannot be taken in two orders.
+std::recursive_mutex& population_lock() {
+  static auto* lock = new std::recursive_mutex;
+  return *lock;
+}
+
+void populate_metaclass(object_value_class& cls) {
+  class_builder_base()
+      .add_entry(entry_doc, "The class of classes.")
+      .add_entry(entry_properties,
+                 property_builder("name")
+                     .assign_getter([](const Class_Generic& self) { return self.name(); })
+                     .assign_doc("Name of the class."),
+                 property_builder("qualname")
+                     .assign_getter([](const Class_Generic& self) { return self.qualname(); })
+                     .assign_doc("Dotted name of the class with its module."),
+                 property_builder("doc")
+                     .assign_getter([](const Class_Generic& self) { return self.doc(); })
+                     .assign_doc("Documentation of the class."))
+      .add_entry(entry_module, "vesk")
+      .apply(cls);
+}
+
+}  // namespace
+
+// ---- builtin_class ---------------------------------------------------------
+
+Class_Generic builtin_class::get() const {
+  if (const object_value_class* ready = ready_.load(std::memory_order_acquire)) return ready->self();
+  std::lock_guard guard(population_lock());
+  if (const object_value_class* ready = ready_.load(std::memory_order_relaxed)) return ready->self();
+  if (bare_) return bare_->self();  // asked again while being populated
+  auto* cls = new object_value_class(String(std::u16string(name_)));
+  cls->retain();  // runtime classes live as long as the process
+  bare_ = cls;
+  populate_(*cls);
+  ready_.store(cls, std::memory_order_release);
+  return cls->self();
+}
+
+// ---- object_value_class ----------------------------------------------------
+
+object_value_class::object_value_class(String name) : name_(std::move(name)) {}
+
+object_value_class::~object_value_class() = default;
+
+Class_Generic object_value_class::raw_class() const { return Class_Generic::getClass(); }
+
+void object_value_class::add_parent(const Class_Generic& parent) {
+  if (parent.is_none()) return;
+  if (std::find(parents_.begin(), parents_.end(), parent) == parents_.end()) parents_.push_back(parent);
+}
+
+void object_value_class::add_method(const method_ident_untyped& ident, Any function, bool abstract,
+                                    const object_value_class* owner) {
+  methods_.insert_or_assign(ident, method_entry{std::move(function), owner ? owner : this, abstract});
+}
+
+void object_value_class::add_property(const property_ident_untyped& ident, Any property, bool abstract,
+                                      const object_value_class* owner) {
+  properties_.insert_or_assign(ident, property_entry{std::move(property), owner ? owner : this, abstract});
+}
+
+void object_value_class::add_field(const field_ident_untyped& ident, Any type, String doc) {
+  fields_.insert_or_assign(ident, field_entry{std::move(type), std::move(doc), 0});
+}
+
+void object_value_class::add_interface(interface_entry entry) {
+  for (interface_entry& existing : interfaces_) {
+    if (existing.interface.same(entry.interface)) {
+      existing.methods.insert(existing.methods.end(), entry.methods.begin(), entry.methods.end());
+      existing.properties.insert(existing.properties.end(), entry.properties.begin(), entry.properties.end());
+      return;
+    }
+  }
+  interfaces_.push_back(std::move(entry));
+}
+
+void object_value_class::add_finaliser(finaliser fn) {
+  if (fn) finalisers_.push_back(std::move(fn));
+}
+
+void object_value_class::set_type_variables(std::vector<String> names) {
+  type_variables_ = std::move(names);
+  if (!type_variables_.empty()) traits_ |= trait_generic;
+}
+
+void object_value_class::set_declaring_context(const Any& context) {
+  std::lock_guard guard(context_lock_);
+  declaring_context_ = context;
+}
+
+void object_value_class::run_finalisers(const Any& instance) const {
+  std::vector<const finaliser*> chain;
+  collect_finalisers(chain);
+  for (const finaliser* fn : chain) {
+    try {
+      (*fn)(instance);
+    } catch (...) {
+      // A finaliser runs during destruction; nothing can take its failure.
+    }
+  }
+}
+
+void object_value_class::collect_finalisers(std::vector<const finaliser*>& out) const {
+  const object_value_class& def = definition_.is_none() ? *this : definition_.impl();
+  for (const finaliser& fn : def.finalisers_) {
+    if (std::find(out.begin(), out.end(), &fn) == out.end()) out.push_back(&fn);
+  }
+  for (const Class_Generic& parent : def.parents_) parent.impl().collect_finalisers(out);
+}
+
+void object_value_class::collect_fields(std::vector<field_ident_untyped>& out) const {
+  const object_value_class& def = definition_.is_none() ? *this : definition_.impl();
+  for (const Class_Generic& parent : def.parents_) parent.impl().collect_fields(out);
+  for (const auto& [ident, entry] : def.fields_) {
+    if (std::find(out.begin(), out.end(), ident) == out.end()) out.push_back(ident);
+  }
+}
+
+std::optional<std::size_t> object_value_class::field_slot(const field_ident_untyped& ident) const {
+  std::call_once(layout_once_, [this] { collect_fields(layout_); });
+  for (std::size_t i = 0; i < layout_.size(); ++i) {
+    if (layout_[i] == ident) return i;
+  }
+  return std::nullopt;
+}
+
+instance_allocator object_value_class::effective_allocator() const {
+  const object_value_class& def = definition_.is_none() ? *this : definition_.impl();
+  if (def.allocator_) return def.allocator_;
+  for (const Class_Generic& parent : def.parents_) {
+    if (instance_allocator found = parent.impl().effective_allocator()) return found;
+  }
+  return nullptr;
+}
+
+// ---- Class_Generic ---------------------------------------------------------
+
+Class_Generic::Class_Generic(const object_value_class* cls) noexcept : Any(cls) {}
+
+std::optional<Class_Generic> Class_Generic::cast(const Any& value) {
+  if (value.type() != ObjectType::Object) return std::nullopt;
+  if (auto cls = value.as<object_value_class>()) return cls->self();
+  return std::nullopt;
+}
+
+Class_Generic Class_Generic::getClass() {
+  static builtin_class cls(u"Class", populate_metaclass);
+  return cls.get();
+}
+
+const object_value_class& Class_Generic::impl() const noexcept { return *static_cast<const object_value_class*>(get()); }
+
+String Class_Generic::name() const { return impl().name_; }
+
+String Class_Generic::qualname() const {
+  const Any context = declaring_context();
+  if (auto module = Module::cast(context)) return String(module->name().str() + u"." + impl().name_.str());
+  if (auto outer = Class_Generic::cast(context)) return String(outer->qualname().str() + u"." + impl().name_.str());
+  return impl().name_;
+}
+
+String Class_Generic::doc() const {
+  const object_value_class& self = impl();
+  if (self.doc_.isEmpty() && !self.definition_.is_none()) return self.definition_.doc();
+  return self.doc_;
+}
+
+std::uint64_t Class_Generic::traits() const {
+  const object_value_class& self = impl();
+  return self.traits_ | (self.definition_.is_none() ? 0 : self.definition_.impl().traits_);
+}
+
+Any Class_Generic::declaring_context() const {
+  const object_value_class& self = impl();
+  Any context;
+  {
+    std::lock_guard guard(self.context_lock_);
+    context = self.declaring_context_;
+  }
+  if (context.is_none() && !self.generic_definition_.is_none()) return self.generic_definition_.declaring_context();
+  return context;
+}
+
+void Class_Generic::set_declaring_context(const Any& context) const {
+  const_cast<object_value_class&>(impl()).set_declaring_context(context);
+}
+
+Class_Generic Class_Generic::origin() const {
+  const object_value_class& self = impl();
+  return self.origin_.is_none() ? *this : self.origin_;
+}
+
+bool Class_Generic::hasOrigin() const { return !impl().origin_.is_none(); }
+
+Class_Generic Class_Generic::definition() const {
+  const object_value_class& self = impl();
+  return self.definition_.is_none() ? *this : self.definition_;
+}
+
+std::vector<Class_Generic> Class_Generic::parents() const { return definition().impl().parents_; }
+
+bool Class_Generic::isAncestor(const Class_Generic& other) const {
+  if (other.is_none()) return false;
+  if (same(other)) return true;
+  const object_value_class& self = impl();
+  // A specialisation stands for its definition here: type arguments are not
+  // checked against each other.
+  if (!self.generic_definition_.is_none()) return self.generic_definition_.isAncestor(other);
+  if (same(any_class())) return true;
+  std::vector<Class_Generic> pending{other};
+  std::vector<const object_value*> seen;
+  while (!pending.empty()) {
+    Class_Generic current = std::move(pending.back());
+    pending.pop_back();
+    if (current.same(*this)) return true;
+    if (std::find(seen.begin(), seen.end(), current.get()) != seen.end()) continue;
+    seen.push_back(current.get());
+    const object_value_class& impl = current.impl();
+    if (!impl.generic_definition_.is_none()) pending.push_back(impl.generic_definition_);
+    const object_value_class& def = impl.definition_.is_none() ? impl : impl.definition_.impl();
+    for (const Class_Generic& parent : def.parents_) pending.push_back(parent);
+  }
+  return false;
+}
+
+const method_table& Class_Generic::methods() const { return definition().impl().methods_; }
+const property_table& Class_Generic::properties() const { return definition().impl().properties_; }
+const field_table& Class_Generic::fields() const { return definition().impl().fields_; }
+const std::vector<interface_entry>& Class_Generic::interfaces() const { return definition().impl().interfaces_; }
+
+std::optional<I_Invokable_Generic> Class_Generic::definedMethod(const method_ident_untyped& ident) const {
+  const object_value_class& def = definition().impl();
+  if (auto found = def.methods_.find(ident); found != def.methods_.end()) {
+    return I_Invokable_Generic::cast(found->second.function);
+  }
+  for (const Class_Generic& parent : def.parents_) {
+    if (auto method = parent.definedMethod(ident)) return method;
+  }
+  return std::nullopt;
+}
+
+std::optional<Property> Class_Generic::definedProperty(const property_ident_untyped& ident) const {
+  const object_value_class& def = definition().impl();
+  if (auto found = def.properties_.find(ident); found != def.properties_.end()) {
+    return Property::cast(found->second.property);
+  }
+  for (const Class_Generic& parent : def.parents_) {
+    if (auto property = parent.definedProperty(ident)) return property;
+  }
+  return std::nullopt;
+}
+
+std::optional<field_entry> Class_Generic::definedField(const field_ident_untyped& ident) const {
+  const object_value_class& def = definition().impl();
+  if (auto found = def.fields_.find(ident); found != def.fields_.end()) {
+    field_entry entry = found->second;
+    entry.index = *impl().field_slot(ident);
+    return entry;
+  }
+  for (const Class_Generic& parent : def.parents_) {
+    if (auto field = parent.definedField(ident)) {
+      field->index = *impl().field_slot(ident);
+      return field;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Members by name, own before inherited; the first occurrence of a name
+// wins, so an override hides what it overrides.
+template <class Entry, class Table, class Get>
+void collect_members(const Class_Generic& cls, Get table_of, tsl::ordered_map<String, Entry>& out,
+                     std::vector<const object_value*>& seen) {
+  const Class_Generic def = cls.definition();
+  if (std::find(seen.begin(), seen.end(), def.get()) != seen.end()) return;
+  seen.push_back(def.get());
+  const Table& table = table_of(def);
+  for (const auto& [ident, entry] : table) {
+    out.try_emplace(ident.name(), entry);
+  }
+  for (const Class_Generic& parent : def.parents()) collect_members<Entry, Table>(parent, table_of, out, seen);
+}
+
+}  // namespace
+
+tsl::ordered_map<String, I_Invokable_Generic> Class_Generic::definedMethods() const {
+  tsl::ordered_map<String, method_entry> all;
+  std::vector<const object_value*> seen;
+  collect_members<method_entry, method_table>(
+      *this, [](const Class_Generic& c) -> const method_table& { return c.methods(); }, all, seen);
+  tsl::ordered_map<String, I_Invokable_Generic> result;
+  for (const auto& [name, entry] : all) {
+    if (entry.abstract) continue;
+    if (auto function = I_Invokable_Generic::cast(entry.function)) result.emplace(name, *function);
+  }
+  return result;
+}
+
+tsl::ordered_map<String, I_Invokable_Generic> Class_Generic::definedAbstractMethods() const {
+  tsl::ordered_map<String, method_entry> all;
+  std::vector<const object_value*> seen;
+  collect_members<method_entry, method_table>(
+      *this, [](const Class_Generic& c) -> const method_table& { return c.methods(); }, all, seen);
+  tsl::ordered_map<String, I_Invokable_Generic> result;
+  for (const auto& [name, entry] : all) {
+    if (!entry.abstract) continue;
+    if (auto function = I_Invokable_Generic::cast(entry.function)) result.emplace(name, *function);
+  }
+  return result;
+}
+
+tsl::ordered_map<String, Property> Class_Generic::definedProperties() const {
+  tsl::ordered_map<String, property_entry> all;
+  std::vector<const object_value*> seen;
+  collect_members<property_entry, property_table>(
+      *this, [](const Class_Generic& c) -> const property_table& { return c.properties(); }, all, seen);
+  tsl::ordered_map<String, Property> result;
+  for (const auto& [name, entry] : all) {
+    if (entry.abstract) continue;
+    if (auto property = Property::cast(entry.property)) result.emplace(name, *property);
+  }
+  return result;
+}
+
+tsl::ordered_map<String, Property> Class_Generic::definedAbstractProperties() const {
+  tsl::ordered_map<String, property_entry> all;
+  std::vector<const object_value*> seen;
+  collect_members<property_entry, property_table>(
+      *this, [](const Class_Generic& c) -> const property_table& { return c.properties(); }, all, seen);
+  tsl::ordered_map<String, Property> result;
+  for (const auto& [name, entry] : all) {
+    if (!entry.abstract) continue;
+    if (auto property = Property::cast(entry.property)) result.emplace(name, *property);
+  }
+  return result;
+}
+
+std::vector<field_ident_untyped> Class_Generic::fields_idents() const {
+  const object_value_class& self = impl();
+  std::call_once(self.layout_once_, [&self] { self.collect_fields(self.layout_); });
+  return self.layout_;
+}
+
+std::size_t Class_Generic::field_count() const { return fields_idents().size(); }
+
+bool Class_Generic::implements(const Class_Generic& interface) const { return interface.isAncestor(*this); }
+
+bool Class_Generic::isGenericDefinition() const { return !impl().type_variables_.empty(); }
+
+bool Class_Generic::isSpecialisation() const { return !impl().generic_definition_.is_none(); }
+
+Class_Generic Class_Generic::genericDefinition() const { return impl().generic_definition_; }
+
+std::vector<Type> Class_Generic::parameters() const {
+  std::vector<Type> result;
+  for (const Any& argument : impl().type_arguments_) {
+    if (auto type = Type::cast(argument)) result.push_back(*type);
+  }
+  return result;
+}
+
+Class_Generic Class_Generic::genericInstance(const std::vector<Type>& arguments) const {
+  const Class_Generic def = isSpecialisation() ? genericDefinition() : *this;
+  const object_value_class& impl = def.impl();
+  std::lock_guard guard(impl.specialisations_lock_);
+  for (const auto& [key, cls] : impl.specialisations_) {
+    if (key.size() != arguments.size()) continue;
+    bool equal = true;
+    for (std::size_t i = 0; i < key.size() && equal; ++i) equal = *Type::cast(key[i]) == arguments[i];
+    if (equal) return cls;
+  }
+  auto* specialised = new object_value_class(impl.name_);
+  Class_Generic result(specialised);
+  specialised->generic_definition_ = def;
+  specialised->definition_ = def;
+  specialised->type_arguments_.assign(arguments.begin(), arguments.end());
+  impl.specialisations_.emplace_back(std::vector<Any>(arguments.begin(), arguments.end()), result);
+  return result;
+}
+
+Any Class_Generic::allocateInstance() const {
+  if (hasTrait(trait_interface)) {
+    return Error(String(u"Unable to create an instance of the interface {}.").arg(qualname()));
+  }
+  if (instance_allocator allocator = impl().effective_allocator()) return allocator(*this);
+  return object_value_instance::create(*this);
+}
+
+Any Class_Generic::create(const std::vector<Any>& arguments) const {
+  if (!impl().constructor_.is_none()) {
+    if (auto constructor = I_Invokable_Generic::cast(impl().constructor_)) return constructor->invokeWith(arguments);
+  }
+  const std::optional<I_Invokable_Generic> init = definedMethod(ids::init_);
+  if (init && init->isIndependent()) return init->invokeWith(arguments);
+  Any instance = allocateInstance();
+  if (Error::cast(instance)) return instance;
+  if (!init) {
+    if (!arguments.empty()) {
+      return Error(String(u"The class {} takes no constructor arguments.").arg(qualname()));
+    }
+    return instance;
+  }
+  std::vector<Any> with_self;
+  with_self.reserve(arguments.size() + 1);
+  with_self.push_back(instance);
+  with_self.insert(with_self.end(), arguments.begin(), arguments.end());
+  Any result = init->invokeWith(with_self);
+  if (result.is_none()) return instance;
+  return result;
+}
+
+Any Class_Generic::constructor() const { return impl().constructor_; }
+
+void Class_Generic::add_class_property_unsafe(const property_ident_untyped& ident, const Property& property) const {
+  const_cast<object_value_class&>(definition().impl()).add_property(ident, property);
+}
+
+void Class_Generic::add_class_method_unsafe(const method_ident_untyped& ident, const Any& function) const {
+  const_cast<object_value_class&>(definition().impl()).add_method(ident, function);
+}
+
+void Class_Generic::add_parent_unsafe(const Class_Generic& parent) const {
+  const_cast<object_value_class&>(definition().impl()).add_parent(parent);
+}
+
+void Class_Generic::set_constructor_unsafe(const Any& function) const {
+  const_cast<object_value_class&>(impl()).set_constructor(function);
+}
+
+void Class_Generic::set_doc_unsafe(const String& doc) const { const_cast<object_value_class&>(impl()).set_doc(doc); }
+
+void Class_Generic::add_finaliser_unsafe(finaliser fn) const {
+  const_cast<object_value_class&>(definition().impl()).add_finaliser(std::move(fn));
+}
+
+// ---- class_of ----------------------------------------------------------------
+
+Class_Generic raw_class_of(const Any& value) {
+  if (value.is_none()) return None::getClass();
+  return value.get()->raw_class();
+}
+
+Class_Generic class_of(const Any& value) {
+  switch (value.type()) {
+    case ObjectType::Lazy:
+    case ObjectType::WeakReference:
+    case ObjectType::External:
+      return raw_class_of(internal::unwrap(value));
+    default:
+      return raw_class_of(value);
+  }
+}
+
+}  // namespace vesk

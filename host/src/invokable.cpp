@@ -1,0 +1,302 @@
+#include "vesk/invokable.hpp"
+
+#include <mutex>
+
+#include "vesk/builder.hpp"
+#include "vesk/hashmap.hpp"
+#include "vesk/list.hpp"
+#include "vesk/reflection.hpp"
+
+namespace vesk {
+namespace {
+
+Signature untyped_signature() { return Signature(Type::untyped(), {}); }
+
+void populate_invokable_interface(object_value_class& cls) {
+  class_builder_base()
+      .add_entry(entry_doc, "Anything that can be called.")
+      .add_entry(entry_methods, method_builder_base("invoke").signature("self, arguments"))
+      .add_entry(entry_properties, property_builder("signature"), property_builder("resultType"),
+                 property_builder("parameterCount"), property_builder("independent"))
+      .add_entry(entry_module, "vesk")
+      .traits(trait_interface)
+      .type_variables({String(u"R")})
+      .apply(cls);
+}
+
+void populate_function_class(object_value_class& cls) {
+  class_builder_base()
+      .add_entry(entry_doc, "A host function.")
+      .add_entry(entry_bases, I_Invokable_Generic::getClass())
+      .add_entry(entry_methods,
+                 method_builder_base("invoke")
+                     .assign_func([](const I_Invokable_Generic& self, const List_Generic& arguments) {
+                       return self.invokeWith(arguments.items());
+                     })
+                     .signature("self, arguments")
+                     .assign_doc("Calls the function with a list of arguments."))
+      .add_entry(entry_properties,
+                 property_builder("name").assign_getter([](const I_Invokable_Generic& self) { return self.name(); }),
+                 property_builder("doc").assign_getter([](const I_Invokable_Generic& self) { return self.doc(); }),
+                 property_builder("signature").assign_getter([](const I_Invokable_Generic& self) {
+                   return self.signatureResult();
+                 }),
+                 property_builder("resultType").assign_getter([](const I_Invokable_Generic& self) {
+                   return self.resultType();
+                 }),
+                 property_builder("parameterCount").assign_getter([](const I_Invokable_Generic& self) {
+                   return static_cast<std::int64_t>(self.parameterCount());
+                 }),
+                 property_builder("independent").assign_getter([](const I_Invokable_Generic& self) {
+                   return self.isIndependent();
+                 }))
+      .add_entry(entry_module, "vesk")
+      .traits(trait_callable)
+      .apply(cls);
+}
+
+Class_Generic function_class() {
+  static builtin_class cls(u"Function", populate_function_class);
+  return cls.get();
+}
+
+const object_value_function* function_of(const Any& value) {
+  if (value.type() != ObjectType::Function) return nullptr;
+  return static_cast<const object_value_function*>(value.get());
+}
+
+// Completes positional arguments with the trailing defaults.
+Any complete_arguments(const Signature& signature, std::vector<Any>& arguments) {
+  const std::vector<Parameter>& parameters = signature.parameters();
+  const std::vector<Any>& defaults = signature.defaults();
+  if (arguments.size() > parameters.size()) {
+    return Error(String(u"Too many arguments: {} expected, {} given.")
+                     .arg(Integer(static_cast<std::int64_t>(parameters.size())),
+                          Integer(static_cast<std::int64_t>(arguments.size()))));
+  }
+  const std::size_t first_default = parameters.size() - std::min(defaults.size(), parameters.size());
+  for (std::size_t i = arguments.size(); i < parameters.size(); ++i) {
+    if (i < first_default) return Error(String(u"Missing argument: {}.").arg(parameters[i].name()));
+    arguments.push_back(defaults[i - first_default]);
+  }
+  return {};
+}
+
+// Arranges named arguments by the parameter names of the signature.
+Any arrange_named(const Signature& signature, const std::vector<std::pair<String, Any>>& named,
+                  std::vector<Any>& arguments) {
+  const std::vector<Parameter>& parameters = signature.parameters();
+  const std::vector<Any>& defaults = signature.defaults();
+  const std::size_t first_default = parameters.size() - std::min(defaults.size(), parameters.size());
+  std::vector<std::optional<Any>> slots(parameters.size());
+  for (const auto& [name, value] : named) {
+    auto index = signature.indexOf(name.view());
+    if (!index) return Error(String(u"Unknown argument: {}.").arg(name));
+    if (!slots[*index]) slots[*index] = value;
+  }
+  arguments.clear();
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    if (slots[i]) {
+      arguments.push_back(*slots[i]);
+    } else if (i >= first_default) {
+      arguments.push_back(defaults[i - first_default]);
+    } else {
+      return Error(String(u"Missing argument: {}.").arg(parameters[i].name()));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- function values -------------------------------------------------------------
+
+Class_Generic object_value_function::raw_class() const { return function_class(); }
+
+Any object_value_function::declaring_context() const {
+  std::lock_guard guard(context_lock_);
+  return declaring_context_;
+}
+
+void object_value_function::set_declaring_context(const Any& context) {
+  std::lock_guard guard(context_lock_);
+  declaring_context_ = context;
+}
+
+Any object_value_lambda_function::call(std::span<const Any> arguments) const {
+  return guarded([&] { return fn_(arguments); });
+}
+
+object_value_function_value::object_value_function_value(Any value, Type type)
+    : object_value_function(Signature(std::move(type), {})), value_(std::move(value)) {
+  set_variadic(true);
+}
+
+Any object_value_function_value::call(std::span<const Any> /*arguments*/) const { return value_; }
+
+Any object_value_abstract_function::call(std::span<const Any> /*arguments*/) const {
+  return Error(String(u"The function {} has no implementation.").arg(name()));
+}
+
+object_value_bound_function::object_value_bound_function(Any target, std::vector<Any> bound)
+    : object_value_function(untyped_signature()), target_(std::move(target)), bound_(std::move(bound)) {
+  if (auto function = I_Invokable_Generic::cast(target_)) {
+    set_signature(function->signature().dropFront(bound_.size()));
+    set_name(function->name());
+    set_doc(function->doc());
+    set_declaring_context(function->declaringContext());
+  }
+  set_independent(true);
+}
+
+bool object_value_bound_function::variadic() const noexcept {
+  const object_value_function* inner = function_of(target_);
+  return inner && inner->variadic();
+}
+
+Any object_value_bound_function::call(std::span<const Any> arguments) const {
+  auto function = I_Invokable_Generic::cast(target_);
+  if (!function) return Error(String(u"The bound target is not invokable."));
+  std::vector<Any> all;
+  all.reserve(bound_.size() + arguments.size());
+  all.insert(all.end(), bound_.begin(), bound_.end());
+  all.insert(all.end(), arguments.begin(), arguments.end());
+  return function->invokeWith(all);
+}
+
+// ---- I_Invokable_Generic ---------------------------------------------------------
+
+I_Invokable_Generic make_invokable(Any function) { return I_Invokable_Generic(std::move(function)); }
+
+I_Invokable_Generic make_function(String name, Signature signature, object_value_lambda_function::body body,
+                                  bool independent) {
+  auto* function = new object_value_lambda_function(std::move(signature), std::move(body));
+  function->set_name(std::move(name));
+  function->set_independent(independent);
+  return make_invokable(Any(function));
+}
+
+I_Invokable_Generic make_value_function(Any value) {
+  return make_invokable(Any(new object_value_function_value(std::move(value))));
+}
+
+std::optional<I_Invokable_Generic> I_Invokable_Generic::cast(const Any& value) {
+  switch (value.type()) {
+    case ObjectType::Function:
+      return I_Invokable_Generic(value);
+    case ObjectType::Object:
+      if (Class_Generic::cast(value)) return I_Invokable_Generic(value);
+      if (getClass().isAncestor(raw_class_of(value))) return I_Invokable_Generic(value);
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+Class_Generic I_Invokable_Generic::getClass() {
+  static builtin_class cls(u"I_Invokable", populate_invokable_interface);
+  return cls.get();
+}
+
+Class_Generic I_Invokable_Generic::genericInstance(const Type& result_type) {
+  return getClass().genericInstance({result_type});
+}
+
+Any I_Invokable_Generic::signatureResult() const {
+  if (const object_value_function* function = function_of(*this)) return function->signature();
+  if (auto cls = Class_Generic::cast(*this)) {
+    if (auto constructor = I_Invokable_Generic::cast(cls->constructor())) {
+      Signature inner = constructor->signature();
+      return Signature(Type::of(*cls), inner.parameters(), inner.defaults());
+    }
+    if (auto init = cls->definedMethod(ids::init_)) {
+      Signature inner = init->signature();
+      if (!init->isIndependent()) inner = inner.dropFront(1);
+      return Signature(Type::of(*cls), inner.parameters(), inner.defaults());
+    }
+    return Signature(Type::of(*cls), {});
+  }
+  auto property = property_of(*this, ids::signature);
+  if (!property) return Error(String(u"Unable to find the signature of: {}.").arg(display(*this)));
+  return force(property->get(*this));
+}
+
+Signature I_Invokable_Generic::signature() const {
+  if (auto signature = Signature::cast(signatureResult())) return *signature;
+  return untyped_signature();
+}
+
+bool I_Invokable_Generic::isIndependent() const {
+  if (const object_value_function* function = function_of(*this)) return function->independent();
+  if (Class_Generic::cast(*this)) return true;
+  if (auto property = property_of(*this, ids::independent)) {
+    if (auto flag = Boolean::cast(force(property->get(*this)))) return flag->value();
+  }
+  return true;
+}
+
+std::size_t I_Invokable_Generic::parameterCount() const { return signature().parameterCount(); }
+
+Type I_Invokable_Generic::resultType() const { return signature().resultType(); }
+
+String I_Invokable_Generic::name() const {
+  if (const object_value_function* function = function_of(*this)) return function->name();
+  if (auto cls = Class_Generic::cast(*this)) return cls->name();
+  if (auto property = property_of(*this, ids::name)) {
+    if (auto text = String::cast(force(property->get(*this)))) return *text;
+  }
+  return String();
+}
+
+String I_Invokable_Generic::doc() const {
+  if (const object_value_function* function = function_of(*this)) return function->doc();
+  if (auto cls = Class_Generic::cast(*this)) return cls->doc();
+  if (auto property = property_of(*this, ids::doc)) {
+    if (auto text = String::cast(force(property->get(*this)))) return *text;
+  }
+  return String();
+}
+
+Any I_Invokable_Generic::declaringContext() const {
+  if (const object_value_function* function = function_of(*this)) return function->declaring_context();
+  if (auto cls = Class_Generic::cast(*this)) return cls->declaring_context();
+  return {};
+}
+
+Any I_Invokable_Generic::invokeWith(const std::vector<Any>& arguments) const {
+  if (const object_value_function* function = function_of(*this)) {
+    if (function->variadic()) return function->call(arguments);
+    std::vector<Any> complete = arguments;
+    if (Any failure = complete_arguments(function->signature(), complete); !failure.is_none()) return failure;
+    return function->call(complete);
+  }
+  if (auto cls = Class_Generic::cast(*this)) return cls->create(arguments);
+  auto method = method_of(*this, ids::invoke);
+  if (!method) return error_method_not_found(*this, ids::invoke);
+  return method->invokeWith({*this, List_Generic(Type::untyped(), arguments)});
+}
+
+Any I_Invokable_Generic::invokeNamed(const std::vector<std::pair<String, Any>>& named) const {
+  Any signature = signatureResult();
+  if (Error::cast(signature)) return signature;
+  std::vector<Any> arguments;
+  if (Any failure = arrange_named(*Signature::cast(signature), named, arguments); !failure.is_none()) return failure;
+  if (auto cls = Class_Generic::cast(*this)) return cls->create(arguments);
+  return invokeWith(arguments);
+}
+
+Any I_Invokable_Generic::invokeWith(const HashMap_Generic& named) const {
+  std::vector<std::pair<String, Any>> pairs;
+  for (auto& [key, value] : named.pairs()) {
+    auto name = String::cast(key);
+    if (!name) return Error(String(u"Argument names must be texts, got: {}.").arg(display(key)));
+    pairs.emplace_back(*name, value);
+  }
+  return invokeNamed(pairs);
+}
+
+I_Invokable_Generic I_Invokable_Generic::bindArgsImpl(std::vector<Any> leading) const {
+  return I_Invokable_Generic(Any(new object_value_bound_function(*this, std::move(leading))));
+}
+
+}  // namespace vesk

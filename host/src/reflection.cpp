@@ -1,0 +1,359 @@
+#include "vesk/reflection.hpp"
+
+#include <algorithm>
+
+#include "vesk/builder.hpp"
+#include "vesk/external.hpp"
+#include "vesk/hashmap.hpp"
+#include "vesk/hashset.hpp"
+#include "vesk/instance.hpp"
+#include "vesk/list.hpp"
+#include "vesk/tuple.hpp"
+
+namespace vesk {
+
+namespace ids {
+const method_ident_untyped method_("$__method__");
+const method_ident_untyped property_("$__property__");
+const method_ident_untyped own_method_("$__ownMethod__");
+const method_ident_untyped own_methods_("$__ownMethods__");
+const method_ident_untyped own_property_("$__ownProperty__");
+const method_ident_untyped own_properties_("$__ownProperties__");
+const method_ident_untyped insert_method_("$__insertMethod__");
+const method_ident_untyped insert_property_("$__insertProperty__");
+const method_ident_untyped remove_method_("$__removeMethod__");
+const method_ident_untyped remove_property_("$__removeProperty__");
+const method_ident_untyped compare_("$__compare__");
+const method_ident_untyped display_("$__display__");
+const method_ident_untyped is_same_("$__isSame__");
+const method_ident_untyped init_("$__init__");
+const method_ident_untyped add_("$__add__");
+const method_ident_untyped mul_("$__mul__");
+const method_ident_untyped iadd_("$__iadd__");
+const method_ident_untyped imul_("$__imul__");
+const method_ident_untyped sub_("$__sub__");
+const method_ident_untyped isub_("$__isub__");
+const method_ident_untyped div_("$__div__");
+const method_ident_untyped idiv_("$__idiv__");
+}  // namespace ids
+
+namespace {
+
+void populate_any_class(object_value_class& cls) {
+  class_builder_base().add_entry(entry_doc, "The root of every class.").add_entry(entry_module, "vesk").apply(cls);
+}
+
+// An instance (not a class) whose class defines the protocol member.
+std::optional<I_Invokable_Generic> protocol_member(const Any& value, const method_ident_untyped& member) {
+  if (value.type() != ObjectType::Object || !value.as<object_value_instance>()) return std::nullopt;
+  return raw_class_of(value).definedMethod(member);
+}
+
+const object_value_instance* instance_of(const Any& value) {
+  if (value.type() != ObjectType::Object) return nullptr;
+  return value.as<object_value_instance>();
+}
+
+}  // namespace
+
+Class_Generic any_class() {
+  static builtin_class cls(u"Any", populate_any_class);
+  return cls.get();
+}
+
+// ---- member lookup -----------------------------------------------------------
+
+std::optional<I_Invokable_Generic> raw_method_of(const Any& value, const method_ident_untyped& ident) {
+  return raw_class_of(value).definedMethod(ident);
+}
+
+std::optional<Property> raw_property_of(const Any& value, const property_ident_untyped& ident) {
+  return raw_class_of(value).definedProperty(ident);
+}
+
+std::optional<I_Invokable_Generic> method_of(const Any& value, const method_ident_untyped& ident) {
+  const Any target = internal::unwrap(value);
+  if (auto protocol = protocol_member(target, ids::method_)) {
+    return I_Invokable_Generic::cast(force(protocol->invokeWith({target, ident.name()})));
+  }
+  if (const object_value_instance* instance = instance_of(target)) {
+    if (auto own = I_Invokable_Generic::cast(instance->own_method(ident))) return own;
+  }
+  return raw_class_of(target).definedMethod(ident);
+}
+
+std::optional<Property> property_of(const Any& value, const property_ident_untyped& ident) {
+  const Any target = internal::unwrap(value);
+  if (auto protocol = protocol_member(target, ids::property_)) {
+    return Property::cast(force(protocol->invokeWith({target, ident.name()})));
+  }
+  if (const object_value_instance* instance = instance_of(target)) {
+    if (auto own = Property::cast(instance->own_property(ident))) return own;
+  }
+  return raw_class_of(target).definedProperty(ident);
+}
+
+std::vector<std::pair<String, I_Invokable_Generic>> own_methods_of(const Any& value) {
+  std::vector<std::pair<String, I_Invokable_Generic>> result;
+  if (auto protocol = protocol_member(value, ids::own_methods_)) {
+    if (auto map = HashMap_Generic::cast(force(protocol->invokeWith({value})))) {
+      for (const auto& [key, function] : map->pairs()) {
+        auto name = String::cast(key);
+        auto invokable = I_Invokable_Generic::cast(function);
+        if (name && invokable) result.emplace_back(*name, *invokable);
+      }
+    }
+    return result;
+  }
+  if (const object_value_instance* instance = instance_of(value)) {
+    for (const auto& [ident, function] : instance->own_methods()) {
+      if (auto invokable = I_Invokable_Generic::cast(function)) result.emplace_back(ident.name(), *invokable);
+    }
+  }
+  return result;
+}
+
+std::vector<std::pair<String, Property>> own_properties_of(const Any& value) {
+  std::vector<std::pair<String, Property>> result;
+  if (auto protocol = protocol_member(value, ids::own_properties_)) {
+    if (auto map = HashMap_Generic::cast(force(protocol->invokeWith({value})))) {
+      for (const auto& [key, property] : map->pairs()) {
+        auto name = String::cast(key);
+        auto typed = Property::cast(property);
+        if (name && typed) result.emplace_back(*name, *typed);
+      }
+    }
+    return result;
+  }
+  if (const object_value_instance* instance = instance_of(value)) {
+    for (const auto& [ident, property] : instance->own_properties()) {
+      if (auto typed = Property::cast(property)) result.emplace_back(ident.name(), *typed);
+    }
+  }
+  return result;
+}
+
+Any insert_property_value(const Any& value, const property_ident_untyped& ident, const Any& property_value) {
+  const Property property = Property::constant(property_value);
+  if (auto protocol = protocol_member(value, ids::insert_property_)) {
+    return protocol->invokeWith({value, ByteArray(std::string(ident.utf8())), property});
+  }
+  if (const object_value_instance* instance = instance_of(value)) {
+    instance->set_own_property(ident, property);
+    return {};
+  }
+  return Error(String(u"Unable to insert the property '{}' into: {}.").arg(ident.name(), display(value)));
+}
+
+Any insert_method(const Any& value, const method_ident_untyped& ident, const I_Invokable_Generic& function) {
+  if (auto protocol = protocol_member(value, ids::insert_method_)) {
+    return protocol->invokeWith({value, ByteArray(std::string(ident.utf8())), function});
+  }
+  if (const object_value_instance* instance = instance_of(value)) {
+    instance->set_own_method(ident, function);
+    return {};
+  }
+  return Error(String(u"Unable to insert the method '{}' into: {}.").arg(ident.name(), display(value)));
+}
+
+std::vector<field_ident_untyped> fields_idents(const Any& value) { return class_of(value).fields_idents(); }
+
+// ---- Any members ---------------------------------------------------------------
+
+Any Any::propertyValue(const property_ident_untyped& ident) const {
+  auto property = property_of(*this, ident);
+  if (!property) return Error(String(u"Property '{}' not found in: {}.").arg(ident.name(), display(*this)));
+  return property->get(*this);
+}
+
+Any Any::fieldValue(const field_ident_untyped& ident) const {
+  const Any target = internal::unwrap(*this);
+  if (const object_value_instance* instance = instance_of(target)) return instance->field(ident);
+  return Error(String(u"Field '{}' not found in: {}.").arg(ident.name(), display(*this)));
+}
+
+Any Any::setFieldValue(const field_ident_untyped& ident, const Any& value) const {
+  const Any target = internal::unwrap(*this);
+  if (const object_value_instance* instance = instance_of(target)) return instance->set_field(ident, value);
+  return Error(String(u"Field '{}' not found in: {}.").arg(ident.name(), display(*this)));
+}
+
+Any Any::boundMethod(const method_ident_untyped& ident) const {
+  auto method = method_of(*this, ident);
+  if (!method) return {};
+  if (method->isIndependent()) return *method;
+  return method->bindArgsImpl({*this});
+}
+
+// ---- identity, hashing, ordering --------------------------------------------------
+
+std::uint64_t hash_of(const Any& value) {
+  if (value.is_none()) return 0;
+  return value.get()->hash_value();
+}
+
+std::int64_t object_id(const Any& value) {
+  return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(value.get()));
+}
+
+namespace {
+
+int sign_of(std::partial_ordering order) {
+  if (order == std::partial_ordering::less) return -1;
+  if (order == std::partial_ordering::greater) return 1;
+  return 0;
+}
+
+std::int64_t identity_order(const Any& a, const Any& b) {
+  const auto x = reinterpret_cast<std::uintptr_t>(a.get());
+  const auto y = reinterpret_cast<std::uintptr_t>(b.get());
+  return x < y ? -1 : (x > y ? 1 : 0);
+}
+
+std::int64_t compare_items(const std::vector<Any>& a, const std::vector<Any>& b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::int64_t c = compare_objects(a[i], b[i]); c != 0) return c;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+}  // namespace
+
+std::int64_t compare_objects(const Any& a, const Any& b) {
+  if (a.same(b)) return 0;
+  if (a.is_none()) return -1;
+  if (b.is_none()) return 1;
+  if (auto protocol = protocol_member(a, ids::compare_)) {
+    if (auto result = Integer::cast(force(protocol->invokeWith({a, b})))) return result->value();
+    return identity_order(a, b);
+  }
+  if (auto order = a.get()->compare_value(*b.get()); order != std::partial_ordering::unordered) return sign_of(order);
+  if (auto order = b.get()->compare_value(*a.get()); order != std::partial_ordering::unordered) return -sign_of(order);
+  if (a.get()->equals(*b.get())) return 0;
+  if (a.type() == ObjectType::List && b.type() == ObjectType::List) {
+    return compare_items(a.as<object_value_list>()->copy_items(), b.as<object_value_list>()->copy_items());
+  }
+  if (a.type() != b.type()) return static_cast<int>(a.type()) < static_cast<int>(b.type()) ? -1 : 1;
+  return identity_order(a, b);
+}
+
+bool equal_objects(const Any& a, const Any& b) {
+  if (a.same(b)) return true;
+  if (a.is_none() || b.is_none()) return false;
+  if (auto protocol = protocol_member(a, ids::is_same_)) {
+    auto answer = Boolean::cast(force(protocol->invokeWith({a, b})));
+    return answer && answer->value();
+  }
+  if (a.get()->equals(*b.get())) return true;
+  return a.get()->compare_value(*b.get()) == std::partial_ordering::equivalent;
+}
+
+// ---- display -------------------------------------------------------------------------
+
+namespace {
+
+// Nesting depth of display() on this thread: a container that holds itself
+// shows "..." instead of recursing forever.
+thread_local int g_display_depth = 0;
+
+class depth_guard {
+ public:
+  depth_guard() noexcept { ++g_display_depth; }
+  ~depth_guard() { --g_display_depth; }
+  depth_guard(const depth_guard&) = delete;
+  depth_guard& operator=(const depth_guard&) = delete;
+  bool too_deep() const noexcept { return g_display_depth > 64; }
+};
+
+std::u16string join(const std::vector<Any>& items) {
+  std::u16string text;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) text += u", ";
+    text += display(items[i]).str();
+  }
+  return text;
+}
+
+}  // namespace
+
+String display(const Any& value) {
+  if (value.is_none()) return String(u"None");
+  depth_guard depth;
+  if (depth.too_deep()) return String(u"...");
+  if (auto protocol = protocol_member(value, ids::display_)) {
+    const Any shown = force(protocol->invokeWith({value}));
+    if (auto text = String::cast(shown)) return *text;
+  }
+  if (auto text = value.get()->display_text()) return String(std::move(*text));
+  switch (value.type()) {
+    case ObjectType::List:
+      return String(u"[" + join(value.as<object_value_list>()->copy_items()) + u"]");
+    case ObjectType::Tuple:
+      return String(u"(" + join(value.as<object_value_tuple>()->items()) + u")");
+    case ObjectType::HashSet:
+      return String(u"{" + join(value.as<object_value_hashset>()->copy_items()) + u"}");
+    case ObjectType::HashMap: {
+      std::u16string text = u"{";
+      bool first = true;
+      for (const auto& [key, item] : value.as<object_value_hashmap>()->copy_pairs()) {
+        if (!first) text += u", ";
+        first = false;
+        text += display(key).str() + u": " + display(item).str();
+      }
+      return String(text + u"}");
+    }
+    case ObjectType::Function: {
+      String name = I_Invokable_Generic::cast(value)->name();
+      return String(u"Function: " + (name.isEmpty() ? std::u16string(u"<anonymous>") : name.str()));
+    }
+    case ObjectType::Lazy:
+    case ObjectType::WeakReference:
+    case ObjectType::External:
+      return display(internal::unwrap(value));
+    case ObjectType::Boxed:
+      return String(u"Boxed<" + raw_class_of(value).name().str() + u">");
+    default:
+      break;
+  }
+  if (auto cls = Class_Generic::cast(value)) return cls->qualname();
+  return String(u"{" + raw_class_of(value).qualname().str() + u"}");
+}
+
+String qualname(const Any& value) {
+  if (auto cls = Class_Generic::cast(value)) return cls->qualname();
+  return raw_class_of(value).qualname();
+}
+
+// ---- internal ---------------------------------------------------------------------------
+
+namespace internal {
+
+Any unwrap(const Any& value) {
+  Any current = value;
+  for (int hops = 0; hops < 64; ++hops) {
+    switch (current.type()) {
+      case ObjectType::Lazy:
+        current = Lazy_Generic::cast(current)->evaluate();
+        break;
+      case ObjectType::WeakReference:
+        current = WeakReference::cast(current)->target();
+        break;
+      case ObjectType::External:
+        current = External::cast(current)->load();
+        break;
+      default:
+        return current;
+    }
+  }
+  return current;
+}
+
+std::optional<Any> cast_object(const Any& value, const Class_Generic& cls) {
+  if (cls.isAncestor(class_of(value))) return value;
+  return std::nullopt;
+}
+
+}  // namespace internal
+
+}  // namespace vesk
