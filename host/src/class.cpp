@@ -414,7 +414,9 @@ Any Class_Generic::create(const std::vector<Any>& arguments) const {
   const std::optional<I_Invokable_Generic> init = definedMethod(ids::init_);
   if (init && init->isIndependent()) return init->invokeWith(arguments);
   Any instance = allocateInstance();
-  if (Error::cast(instance)) return instance;
+  // An instance of an error class is an Error too; only another class's
+  // Error is a failure to allocate.
+  if (Error::cast(instance) && !raw_class_of(instance).same(*this)) return instance;
   if (!init) {
     if (!arguments.empty()) {
       return Error(String(u"The class {} takes no constructor arguments.").arg(qualname()));
@@ -462,6 +464,8 @@ Class_Generic raw_class_of(const Any& value) {
 }
 
 Class_Generic class_of(const Any& value) {
+  // A class is described by its own tables: it has no class of its own.
+  if (auto cls = Class_Generic::cast(value)) return *cls;
   switch (value.type()) {
     case ObjectType::Lazy:
     case ObjectType::WeakReference:

@@ -27,7 +27,7 @@ void populate_invokable_interface(object_value_class& cls) {
 void populate_function_class(object_value_class& cls) {
   class_builder_base()
       .add_entry(entry_doc, "A host function.")
-      .add_entry(entry_bases, I_Invokable_Generic::getClass())
+      .add_entry(entry_bases, I_Invokable_Generic::getClass(), I_HasDoc::getClass(), I_HasName::getClass())
       .add_entry(entry_methods,
                  method_builder_base("invoke")
                      .assign_func([](const I_Invokable_Generic& self, const List_Generic& arguments) {

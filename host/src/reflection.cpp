@@ -350,7 +350,7 @@ Any unwrap(const Any& value) {
 }
 
 std::optional<Any> cast_object(const Any& value, const Class_Generic& cls) {
-  if (cls.isAncestor(class_of(value))) return value;
+  if (cls.isAncestor(raw_class_of(unwrap(value)))) return value;
   return std::nullopt;
 }
 

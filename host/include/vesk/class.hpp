@@ -241,8 +241,9 @@ class builtin_class {
   mutable const object_value_class* bare_ = nullptr;  // guarded by the population lock
 };
 
-// The class that describes a value's members: instances report their class;
-// lazy values, weak references and external values are resolved first.
+// The class that describes a value's members: instances report their class,
+// a class describes itself; lazy values, weak references and external
+// values are resolved first.
 Class_Generic class_of(const Any& value);
 // The class of the very value given, without resolving indirections.
 Class_Generic raw_class_of(const Any& value);

@@ -1,5 +1,9 @@
 // Calendar values: Date, Time (with an optional UTC offset, zone name and
-// fold) and DateTime.
+// fold) and DateTime. Immutable; fields are stored as given, without range
+// checks: whoever makes a value (the scripting bridge) has validated it.
+// Equality covers every field; aware times order by the instant they stand
+// for, naive ones by their fields, and an aware and a naive one are
+// unordered.
 #pragma once
 
 #include <cstdint>

@@ -44,6 +44,7 @@ class ident_base {
         : ident_base(detail::intern(detail::strip_ident_prefix(declared))) {}        \
     static kind literal(std::string_view utf8) { return kind(detail::intern(utf8)); } \
     static kind literal(const String& name);                                         \
+    static kind from_interned(const detail::ident_data* data) noexcept { return kind(data); } \
     friend bool operator==(const kind& a, const kind& b) noexcept {                  \
       return a.data_ == b.data_;                                                     \
     }                                                                                \

@@ -39,12 +39,14 @@ class immortal {
     emplace(std::forward<Args>(args)...);
   }
   immortal(const immortal&) = delete;
+  immortal(immortal&&) = delete;
   immortal& operator=(const immortal&) = delete;
+  immortal& operator=(immortal&&) = delete;
   ~immortal() = default;
 
   template <class... Args>
   const T* emplace(Args&&... args) {
-    object_ = ::new (static_cast<void*>(storage_.data())) T(std::forward<Args>(args)...);
+    object_ = ::new (static_cast<void*>(storage_.data())) T(std::forward<Args>(args)...);  // NOLINT(cppcoreguidelines-owning-memory)
     object_->retain();
     return object_;
   }

@@ -1,0 +1,156 @@
+#include <string>
+
+#include "bridge/conversion.hpp"
+#include "bridge/exceptions.hpp"
+#include "bridge/python_lookup.hpp"
+#include "entry/gil.hpp"
+#include "proxy/python_objects.hpp"
+#include "wrapper/vesk_object.hpp"
+
+namespace vesk::python {
+namespace {
+
+// Python exception types made for host error classes, by class. Types live
+// as long as the process.
+struct exception_type_cache {
+  spinlock lock;
+  std::vector<std::pair<Class_Generic, PyObject*>> entries;
+};
+
+exception_type_cache& exception_types() {
+  static auto* cache = new exception_type_cache;
+  return *cache;
+}
+
+PyObject* cached_exception_type(const Class_Generic& cls) {
+  exception_type_cache& cache = exception_types();
+  std::lock_guard guard(cache.lock);
+  for (const auto& [key, type] : cache.entries) {
+    if (key.same(cls)) return type;
+  }
+  return nullptr;
+}
+
+// The exception type for a host error class: made on first use, a subclass
+// of RuntimeError with the class attribute "vesk" = None. Made outside the
+// cache's lock, since making a type runs Python code.
+PyObject* exception_type_for(const Class_Generic& cls) {
+  if (PyObject* known = cached_exception_type(cls)) return known;
+  std::string name = cls.qualname().toUTF8();
+  if (name.find('.') == std::string::npos) name = "vesk." + name;
+  py_ref attributes = py_ref::steal(Py_BuildValue("{s:O}", "vesk", Py_None));
+  py_ref made = py_ref::steal(attributes ? PyErr_NewException(name.c_str(), PyExc_RuntimeError, attributes.get()) : nullptr);
+  if (!made) {
+    PyErr_Clear();
+    return PyExc_RuntimeError;
+  }
+  exception_type_cache& cache = exception_types();
+  std::lock_guard guard(cache.lock);
+  for (const auto& [key, type] : cache.entries) {
+    if (key.same(cls)) return type;  // another thread was first; `made` goes
+  }
+  PyObject* type = made.release();
+  cache.entries.emplace_back(cls, type);
+  return type;
+}
+
+std::u16string message_of(PyObject* exception) {
+  if (PyObject_IsInstance(exception, PyExc_SyntaxError) == 1) {
+    if (PyObject* format = format_exception()) {
+      py_ref lines = py_ref::steal(PyObject_CallFunctionObjArgs(format, exception, nullptr));
+      py_ref empty = py_ref::steal(PyUnicode_FromString(""));
+      py_ref joined = py_ref::steal(lines && empty ? PyUnicode_Join(empty.get(), lines.get()) : nullptr);
+      if (joined) {
+        if (auto text = String::cast(from_python(joined.get()))) {
+          if (!text->isEmpty()) return text->str();
+        }
+      }
+    }
+  }
+  PyErr_Clear();
+  py_ref text = py_ref::steal(PyObject_Str(exception));
+  if (!text) {
+    PyErr_Clear();
+    return {};
+  }
+  if (auto string = String::cast(from_python(text.get()))) return string->str();
+  return {};
+}
+
+}  // namespace
+
+Any exception_to_host(PyObject* exception) {
+  if (PyObject_HasAttrString(exception, "vesk")) {
+    py_ref attached = py_ref::steal(PyObject_GetAttrString(exception, "vesk"));
+    if (attached) return from_python(attached.get());
+    PyErr_Clear();
+  }
+  const Class_Generic cls = error_class_from_python(reinterpret_cast<PyObject*>(Py_TYPE(exception)));
+  String message(message_of(exception));
+  if (is_python_type_class(cls)) return Error(message, true);
+  return cls.create({message});
+}
+
+Class_Generic error_class_from_python(PyObject* type) {
+  if (!type) return Error::getClass();
+  if (type == PyExc_StopIteration) return StopIteration::getClass();
+  gil_guard gil;
+  if (PyType_Check(type)) {
+    if (auto cls = Class_Generic::cast(from_python(type))) {
+      if (Error::getClass().isAncestor(*cls)) return *cls;
+    }
+  }
+  return Error::getClass();
+}
+
+Any fetch_python_error() {
+  if (!PyErr_Occurred()) return {};
+  // Comes normalised: an exception instance.
+  py_ref exception = py_ref::steal(PyErr_GetRaisedException());
+  if (!exception) return {};
+  Any converted = from_python(exception.get());
+  PyErr_Clear();
+  if (auto error = Error::cast(converted)) return *error;
+  return {};
+}
+
+Error fetch_python_error_or(const String& fallback) {
+  if (auto error = Error::cast(fetch_python_error())) return *error;
+  return Error(fallback);
+}
+
+PyObject* raise_host_error(const Error& error) {
+  gil_guard gil;
+  const Class_Generic cls = raw_class_of(error);
+  const std::string message = error.message().toUTF8();
+  if (cls.same(Error::getClass()) && !error.exception()) {
+    PyErr_SetString(PyExc_RuntimeError, message.c_str());
+    return nullptr;
+  }
+  PyObject* type = nullptr;
+  if (cls.same(StopIteration::getClass())) {
+    type = PyExc_StopIteration;
+  } else if (PyObject* python_type = python_type_of_class(cls)) {
+    type = python_type;
+  } else if (cls.same(Error::getClass())) {
+    type = PyExc_RuntimeError;
+  } else {
+    type = exception_type_for(cls);
+  }
+  if (!type) {
+    PyErr_SetString(PyExc_RuntimeError, message.c_str());
+    return nullptr;
+  }
+  py_ref instance = py_ref::steal(PyObject_CallNoArgs(type));
+  if (!instance) {
+    PyErr_Clear();
+    PyErr_SetString(type, message.c_str());
+    return nullptr;
+  }
+  py_ref wrapped = py_ref::steal(wrap_host_value(error));
+  if (!wrapped || PyObject_SetAttrString(instance.get(), "vesk", wrapped.get()) < 0) PyErr_Clear();
+  PyErr_SetObject(type, instance.get());
+  return nullptr;
+}
+
+}  // namespace vesk::python

@@ -1,0 +1,214 @@
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+#include "bridge/conversion.hpp"
+#include "bridge/exceptions.hpp"
+#include "bridge/python_lookup.hpp"
+#include "entry/gil.hpp"
+#include "proxy/python_objects.hpp"
+#include "wrapper/vesk_object.hpp"
+
+namespace vesk::python {
+namespace {
+
+Any convert(PyObject* object);
+
+// Text straight from the interpreter's own storage. A text holding a lone
+// surrogate has no UTF-8 form and becomes the empty String.
+Any text_to_host(PyObject* text) {
+  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
+  if (length == 0) return String();
+  const void* data = PyUnicode_DATA(text);
+  std::u16string result;
+  switch (PyUnicode_KIND(text)) {
+    case PyUnicode_1BYTE_KIND: {
+      const auto* chars = static_cast<const Py_UCS1*>(data);
+      result.assign(chars, chars + length);
+      break;
+    }
+    case PyUnicode_2BYTE_KIND: {
+      const auto* chars = static_cast<const Py_UCS2*>(data);
+      for (Py_ssize_t i = 0; i < length; ++i) {
+        if (chars[i] >= 0xD800 && chars[i] <= 0xDFFF) return String();
+      }
+      result.assign(chars, chars + length);
+      break;
+    }
+    default: {
+      const auto* chars = static_cast<const Py_UCS4*>(data);
+      result.reserve(static_cast<std::size_t>(length) + 8);
+      for (Py_ssize_t i = 0; i < length; ++i) {
+        const Py_UCS4 c = chars[i];
+        if (c >= 0xD800 && c <= 0xDFFF) return String();
+        if (c < 0x10000) {
+          result.push_back(static_cast<char16_t>(c));
+        } else {
+          result.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+          result.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        }
+      }
+      break;
+    }
+  }
+  return String(std::move(result));
+}
+
+// A Python int as a host Integer; an int beyond 64 bits is an Error with
+// Python's message rather than a wrong number.
+Any long_to_host(PyObject* number) {
+  const long long value = PyLong_AsLongLong(number);
+  if (value == -1 && PyErr_Occurred()) return fetch_python_error();
+  return Integer(value);
+}
+
+// Integral floats become Integers (saturated at the 64-bit range).
+Any float_to_host(PyObject* number) {
+  const double x = PyFloat_AsDouble(number);
+  if (x == -1.0 && PyErr_Occurred()) return fetch_python_error();
+  double integral = 0.0;
+  if (!std::isnan(x) && std::modf(x, &integral) == 0.0) {
+    constexpr double limit = 9223372036854775808.0;  // 2^63
+    if (integral >= limit) return Integer(std::numeric_limits<std::int64_t>::max());
+    if (integral <= -limit) return Integer(std::numeric_limits<std::int64_t>::min());
+    return Integer(static_cast<std::int64_t>(integral));
+  }
+  return Float(x);
+}
+
+Any number_to_host(PyObject* number) {
+  py_ref integer = py_ref::steal(PyNumber_Long(number));
+  if (!integer) return fetch_python_error();
+  return long_to_host(integer.get());
+}
+
+// str() of an exact decimal.Decimal, kept as written.
+std::optional<Any> decimal_to_host(PyObject* number) {
+  py_ref text = py_ref::steal(PyObject_Str(number));
+  if (!text) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  Any converted = convert(text.get());
+  if (auto string = String::cast(converted)) {
+    if (auto decimal = Decimal::fromString(*string)) return *decimal;
+  }
+  return converted;
+}
+
+// An int attribute, or nothing (with no error left pending).
+std::optional<long> int_attribute(PyObject* object, const char* name) {
+  py_ref value = py_ref::steal(PyObject_GetAttrString(object, name));
+  if (!value) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  if (!PyLong_Check(value.get())) return std::nullopt;
+  const long result = PyLong_AsLong(value.get());
+  if (result == -1 && PyErr_Occurred()) {
+    PyErr_Clear();
+    return std::nullopt;
+  }
+  return result;
+}
+
+std::optional<Date> read_date(PyObject* object) {
+  auto year = int_attribute(object, "year");
+  auto month = int_attribute(object, "month");
+  auto day = int_attribute(object, "day");
+  if (!year || !month || !day) return std::nullopt;
+  return Date(static_cast<std::int32_t>(*year), static_cast<std::uint8_t>(*month), static_cast<std::uint8_t>(*day));
+}
+
+std::optional<Time> read_time(PyObject* object) {
+  auto hour = int_attribute(object, "hour");
+  auto minute = int_attribute(object, "minute");
+  auto second = int_attribute(object, "second");
+  auto microsecond = int_attribute(object, "microsecond");
+  if (!hour || !minute || !second || !microsecond) return std::nullopt;
+  const auto h = static_cast<std::uint8_t>(*hour);
+  const auto m = static_cast<std::uint8_t>(*minute);
+  const auto s = static_cast<std::uint8_t>(*second);
+  const auto ns = static_cast<std::uint32_t>(*microsecond * 1000);
+
+  py_ref offset = py_ref::steal(PyObject_CallMethod(object, "utcoffset", nullptr));
+  if (offset && offset.get() != Py_None) {
+    py_ref seconds = py_ref::steal(PyObject_CallMethod(offset.get(), "total_seconds", nullptr));
+    if (seconds) {
+      const double total = PyFloat_AsDouble(seconds.get());
+      if (!(total == -1.0 && PyErr_Occurred())) {
+        const auto fold = int_attribute(object, "fold").value_or(0);
+        String zone;
+        py_ref name = py_ref::steal(PyObject_CallMethod(object, "tzname", nullptr));
+        if (name) {
+          if (auto text = String::cast(convert(name.get()))) zone = *text;
+        }
+        PyErr_Clear();
+        return Time(h, m, s, ns, static_cast<std::int32_t>(total), zone, static_cast<std::uint8_t>(fold));
+      }
+    }
+  }
+  PyErr_Clear();
+  return Time(h, m, s, ns);
+}
+
+Any convert(PyObject* object) {
+  if (!object || object == Py_None) return {};
+  PyTypeObject* type = Py_TYPE(object);
+  // The commonest exact types first: no earlier row can take them.
+  if (type == &PyLong_Type) return long_to_host(object);
+  if (type == &PyUnicode_Type) return text_to_host(object);
+  if (type == &PyFloat_Type) return float_to_host(object);
+
+  if (object == Py_NotImplemented) return Undefined();
+  if (is_vesk_object(object)) {
+    if (const Any* payload = vesk_object_payload(object)) return *payload;
+  }
+  if (type == &PyBool_Type) return Boolean(object == Py_True);
+  if (PyByteArray_Check(object)) {
+    return ByteArray(PyByteArray_AsString(object), static_cast<std::size_t>(PyByteArray_Size(object)));
+  }
+  if (PyBytes_Check(object)) {
+    return ByteArray(PyBytes_AsString(object), static_cast<std::size_t>(PyBytes_Size(object)));
+  }
+  if (reinterpret_cast<PyObject*>(type) == decimal_type()) {
+    if (auto decimal = decimal_to_host(object)) return *decimal;
+  }
+  if (PyFloat_Check(object)) return float_to_host(object);
+  if (PyNumber_Check(object)) return number_to_host(object);
+  if (const int is_exception = PyObject_IsInstance(object, PyExc_Exception); is_exception == 1) {
+    return exception_to_host(object);
+  } else if (is_exception < 0) {
+    PyErr_Clear();
+  }
+  if (PyType_Check(object)) return python_type_to_host(object);
+  if (PyCallable_Check(object)) return python_callable_to_host(object);
+  if (PyUnicode_Check(object)) return text_to_host(object);
+  if (PyDict_Check(object)) return python_object_to_proxy(object, proxy_kind::mapping);
+  if ((type->tp_as_sequence && type->tp_as_sequence->sq_item) || PyList_Check(object)) {
+    return python_object_to_proxy(object, proxy_kind::sequence);
+  }
+  if (PySet_Check(object)) return python_object_to_proxy(object, proxy_kind::set);
+  if (type->tp_iter) return python_object_to_proxy(object, proxy_kind::iterable);
+  const auto* type_object = reinterpret_cast<PyObject*>(type);
+  if (type_object == date_type()) {
+    if (auto date = read_date(object)) return *date;
+  } else if (type_object == time_type()) {
+    if (auto time = read_time(object)) return *time;
+  } else if (type_object == datetime_type()) {
+    auto date = read_date(object);
+    auto time = date ? read_time(object) : std::nullopt;
+    if (date && time) return DateTime(*date, *time);
+  }
+  return python_object_to_proxy(object, proxy_kind::plain);
+}
+
+}  // namespace
+
+Any from_python(PyObject* object) {
+  if (!object || object == Py_None) return {};
+  gil_guard gil;
+  return convert(object);
+}
+
+}  // namespace vesk::python

@@ -1,0 +1,88 @@
+#include <dlfcn.h>
+
+#include <exception>
+#include <filesystem>
+#include <mutex>
+
+#include "bridge/conversion.hpp"
+#include "bridge/py_ref.hpp"
+#include "entry/gil.hpp"
+#include "entry/host_api.hpp"
+#include "language/language_python.hpp"
+
+namespace vesk::python {
+namespace {
+
+// Adds every regular `.zip` file of the directory, in listing order; a
+// missing or unreadable directory ends the scan quietly.
+void add_archives_of(const std::filesystem::path& directory) {
+  try {
+    for (const std::filesystem::directory_entry& entry : std::filesystem::directory_iterator(directory)) {
+      if (entry.is_regular_file() && entry.path().extension().string() == ".zip") {
+        python_add_sys_path(String::fromUTF8(entry.path().string()));
+      }
+    }
+  } catch (const std::exception&) {
+  }
+}
+
+void initialize_interpreter() {
+  if (!Py_IsInitialized()) {
+    Py_InitializeEx(0);
+    for (const Any& path : pending_sys_paths().items()) {
+      if (auto text = String::cast(path)) python_add_sys_path(*text);
+    }
+    // No thread holds the lock between entries; the start-up thread's own
+    // state is kept (never restored) so its later entries stay cheap.
+    PyEval_SaveThread();
+  }
+  language_python_class();
+}
+
+}  // namespace
+
+void python_ensure_initialized() {
+  static std::once_flag once;
+  std::call_once(once, initialize_interpreter);
+}
+
+Any python_add_sys_path(const String& path) {
+  if (!Py_IsInitialized()) {
+    pending_sys_paths().append(path);
+    return {};
+  }
+  gil_guard gil;
+  py_ref sys = py_ref::steal(PyImport_ImportModule("sys"));
+  if (!sys) return fetch_python_error();
+  py_ref sys_path = py_ref::steal(PyObject_GetAttrString(sys.get(), "path"));
+  if (!sys_path) {
+    PyErr_Clear();
+    return {};
+  }
+  if (!PyList_Check(sys_path.get())) return {};
+  py_ref text = py_ref::steal(to_python(path));
+  if (!text) return fetch_python_error();
+  const int present = PySequence_Contains(sys_path.get(), text.get());
+  if (present < 0) return fetch_python_error();
+  if (present == 0 && PyList_Append(sys_path.get(), text.get()) < 0) return fetch_python_error();
+  return {};
+}
+
+void python_bootstrap_paths(const std::string& directory) {
+  const std::string site_packages = directory + "/site-packages";
+  add_archives_of(site_packages);
+  python_add_sys_path(String::fromUTF8(site_packages));
+  add_archives_of(directory + "/python3/lib");
+}
+
+std::string extension_directory() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&python_add_sys_path), &info) == 0 || !info.dli_fname) return {};
+  try {
+    return std::filesystem::absolute(info.dli_fname).parent_path().string();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+}  // namespace vesk::python

@@ -1,0 +1,56 @@
+#include "entry/gil.hpp"
+
+namespace vesk::python {
+namespace {
+
+// A host thread's first entry makes it a Python thread state; without help
+// the state would be destroyed again when that entry ends and remade by the
+// next one, which costs about as much as the work of a small entry. Holding
+// one extra count on the state keeps it for the thread's life; the count is
+// given back when the thread ends.
+class thread_state_keeper {
+ public:
+  thread_state_keeper() = default;
+  thread_state_keeper(const thread_state_keeper&) = delete;
+  thread_state_keeper& operator=(const thread_state_keeper&) = delete;
+  ~thread_state_keeper() {
+    if (!kept_ || !Py_IsInitialized()) return;
+    // Drop the kept count with the lock held; the last release destroys the
+    // thread state and leaves the lock free.
+    const PyGILState_STATE state = PyGILState_Ensure();
+    PyGILState_Release(PyGILState_LOCKED);
+    PyGILState_Release(state);
+  }
+
+  // Called with the lock held, right after this thread's PyGILState_Ensure.
+  void keep(bool state_was_new) noexcept {
+    checked_ = true;
+    if (state_was_new) {
+      PyGILState_Ensure();  // nested: only raises the count
+      kept_ = true;
+    }
+  }
+  bool checked() const noexcept { return checked_; }
+
+ private:
+  bool checked_ = false;
+  bool kept_ = false;
+};
+
+thread_local thread_state_keeper t_keeper;
+
+}  // namespace
+
+gil_guard::gil_guard() noexcept {
+  if (t_keeper.checked()) {
+    state_ = PyGILState_Ensure();
+    return;
+  }
+  const bool had_state = PyGILState_GetThisThreadState() != nullptr;
+  state_ = PyGILState_Ensure();
+  t_keeper.keep(!had_state);
+}
+
+gil_guard::~gil_guard() { PyGILState_Release(state_); }
+
+}  // namespace vesk::python

@@ -1,0 +1,33 @@
+// The scope guard for the interpreter lock. Every entry from host code into
+// Python holds one; entries nest.
+#pragma once
+
+#include <Python.h>
+
+namespace vesk::python {
+
+class gil_guard {
+ public:
+  gil_guard() noexcept;
+  ~gil_guard();
+  gil_guard(const gil_guard&) = delete;
+  gil_guard& operator=(const gil_guard&) = delete;
+
+ private:
+  PyGILState_STATE state_;
+};
+
+// Releases the interpreter lock for a blocking host operation and takes it
+// back at the end of the scope; the calling thread must hold the lock.
+class gil_release {
+ public:
+  gil_release() noexcept : saved_(PyEval_SaveThread()) {}
+  ~gil_release() { PyEval_RestoreThread(saved_); }
+  gil_release(const gil_release&) = delete;
+  gil_release& operator=(const gil_release&) = delete;
+
+ private:
+  PyThreadState* saved_;
+};
+
+}  // namespace vesk::python

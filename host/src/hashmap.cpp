@@ -1,0 +1,218 @@
+#include "vesk/hashmap.hpp"
+
+#include <mutex>
+
+#include "vesk/builder.hpp"
+#include "vesk/list.hpp"
+
+namespace vesk {
+
+// Lookups hash the key before taking the lock. Keys and values leaving the
+// map are kept in locals that die after the lock is released, since dropping
+// the last share may run finalisers.
+
+object_value_hashmap::object_value_hashmap(Type key, Type value) : key_(std::move(key)), value_(std::move(value)) {}
+
+Class_Generic object_value_hashmap::raw_class() const {
+  if (key_.isUntyped() && value_.isUntyped()) return HashMap_Generic::getClass();
+  {
+    std::lock_guard guard(lock_);
+    if (!class_.is_none()) return class_;
+  }
+  Class_Generic cls = HashMap_Generic::genericInstance(key_, value_);
+  std::lock_guard guard(lock_);
+  class_ = cls;
+  return cls;
+}
+
+std::size_t object_value_hashmap::size() const {
+  std::lock_guard guard(lock_);
+  return items_.size();
+}
+
+std::optional<Any> object_value_hashmap::find(const Any& key) const {
+  const std::size_t hash = any_hash{}(key);
+  std::lock_guard guard(lock_);
+  auto found = items_.find(key, hash);
+  if (found == items_.end()) return std::nullopt;
+  return found->second;
+}
+
+bool object_value_hashmap::contains(const Any& key) const {
+  const std::size_t hash = any_hash{}(key);
+  std::lock_guard guard(lock_);
+  return items_.find(key, hash) != items_.end();
+}
+
+void object_value_hashmap::set(const Any& key, const Any& value) const {
+  Any previous;
+  std::lock_guard guard(lock_);
+  auto [where, inserted] = items_.try_emplace(key, value);
+  if (!inserted) previous = std::exchange(where.value(), value);
+}
+
+Any object_value_hashmap::set_checked(const Any& key, const Any& value) const {
+  Any mismatch = detail::check_type(key_, key);
+  if (mismatch.is_none()) mismatch = detail::check_type(value_, value);
+  if (!mismatch.is_none()) return mismatch;
+  set(key, value);
+  return {};
+}
+
+bool object_value_hashmap::insert_if_absent(const Any& key, const Any& value) const {
+  std::lock_guard guard(lock_);
+  return items_.try_emplace(key, value).second;
+}
+
+std::optional<Any> object_value_hashmap::remove(const Any& key) const {
+  const std::size_t hash = any_hash{}(key);
+  Any stored_key;
+  std::optional<Any> value;
+  std::lock_guard guard(lock_);
+  auto found = items_.find(key, hash);
+  if (found == items_.end()) return std::nullopt;
+  stored_key = found->first;
+  value = std::move(found.value());
+  items_.erase(found);  // keeps the order of the others
+  return value;
+}
+
+void object_value_hashmap::clear() const {
+  tsl::ordered_map<Any, Any, any_hash, any_equal> removed;
+  std::lock_guard guard(lock_);
+  removed.swap(items_);
+}
+
+std::vector<std::pair<Any, Any>> object_value_hashmap::copy_pairs() const {
+  std::lock_guard guard(lock_);
+  return {items_.begin(), items_.end()};
+}
+
+std::vector<Any> object_value_hashmap::copy_keys() const {
+  std::vector<Any> keys;
+  std::lock_guard guard(lock_);
+  keys.reserve(items_.size());
+  for (const auto& pair : items_) keys.push_back(pair.first);
+  return keys;
+}
+
+std::vector<Any> object_value_hashmap::copy_values() const {
+  std::vector<Any> values;
+  std::lock_guard guard(lock_);
+  values.reserve(items_.size());
+  for (const auto& pair : items_) values.push_back(pair.second);
+  return values;
+}
+
+Any object_value_hashmap::copy_and_load_pairs(std::vector<std::pair<Any, Any>>& out) const {
+  out = copy_pairs();
+  for (auto& [key, value] : out) {
+    key = force(std::move(key));
+    if (Error::cast(key)) return key;
+    value = force(std::move(value));
+    if (Error::cast(value)) return value;
+  }
+  return {};
+}
+
+std::optional<std::u16string> object_value_hashmap::display_text() const {
+  std::vector<Any> flat;
+  for (auto& [key, value] : copy_pairs()) {
+    flat.push_back(std::move(key));
+    flat.push_back(std::move(value));
+  }
+  return detail::display_items(this, flat, u"{", u"}", u": ").str();
+}
+
+// ---------------------------------------------------------------------------
+
+HashMap_Generic::HashMap_Generic(const Type& key, const Type& value)
+    : I_MutableMap_Generic(Any::make<object_value_hashmap>(key, value), 0) {}
+
+std::optional<HashMap_Generic> HashMap_Generic::cast(const Any& value) {
+  if (value.as<object_value_hashmap>() != nullptr) return HashMap_Generic(value, wrap_tag{});
+  return std::nullopt;
+}
+
+const object_value_hashmap& HashMap_Generic::impl() const noexcept {
+  return *static_cast<const object_value_hashmap*>(Any::get());
+}
+
+Class_Generic HashMap_Generic::genericInstance(const Type& key, const Type& value) {
+  if (key.isUntyped() && value.isUntyped()) return getClass();
+  return getClass().genericInstance({key, value});
+}
+
+namespace {
+
+Any allocate_map(const Class_Generic& cls) {
+  Type key;
+  Type value;
+  if (cls.isSpecialisation()) {
+    const std::vector<Type> arguments = cls.parameters();
+    if (arguments.size() == 2) {
+      key = arguments[0];
+      value = arguments[1];
+    }
+  }
+  return HashMap_Generic(key, value);
+}
+
+void populate_map(object_value_class& target) {
+  detail::define_builtin(
+      class_builder_base()
+          .traits(trait_mapping | trait_generic)
+          .type_variables({u"K", u"V"})
+          .allocator(&allocate_map)
+          .add_entry(entry_module, std::u16string(u"vesk"))
+          .add_entry(entry_doc, std::string_view("A map that keeps its keys in insertion order."))
+          .add_entry(entry_bases, I_MutableMap_Generic::getClass())
+          .add_entry(
+              entry_methods,
+              method_builder_base("$get")
+                  .signature("key, fallback")
+                  .assign_defaults({Any()})
+                  .assign_func([](HashMap_Generic self, const Any& key, const Any& fallback) {
+                    return self.find(key).value_or(fallback);
+                  }),
+              method_builder_base("$set").signature("key, value").assign_func(
+                  [](HashMap_Generic self, const Any& key, const Any& value) { self.put(key, value); }),
+              method_builder_base("$setChecked")
+                  .signature("key, value")
+                  .assign_func([](HashMap_Generic self, const Any& key, const Any& value) {
+                    return self.impl().set_checked(key, value);
+                  }),
+              method_builder_base("$remove").signature("key").assign_func(
+                  [](HashMap_Generic self, const Any& key) { return self.impl().remove(key).has_value(); }),
+              method_builder_base("$contains").signature("key").assign_func(
+                  [](HashMap_Generic self, const Any& key) { return self.impl().contains(key); }),
+              method_builder_base("$clear").assign_func([](HashMap_Generic self) { self.impl().clear(); }),
+              method_builder_base("$iter").assign_func(
+                  [](HashMap_Generic self) { return make_snapshot_iterator(self.impl().copy_keys()); }))
+          .add_entry(entry_properties,
+                     property_builder("$$keys").assign_getter([](HashMap_Generic self) {
+                       return List_Generic(self.impl().key_type(), self.impl().copy_keys());
+                     }),
+                     property_builder("$$values").assign_getter([](HashMap_Generic self) {
+                       return List_Generic(self.impl().value_type(), self.impl().copy_values());
+                     }),
+                     property_builder("$$keysType").assign_getter([](HashMap_Generic self) {
+                       return self.impl().key_type();
+                     }),
+                     property_builder("$$valuesType").assign_getter([](HashMap_Generic self) {
+                       return self.impl().value_type();
+                     }),
+                     property_builder("$$length").assign_getter([](HashMap_Generic self) {
+                       return static_cast<std::int64_t>(self.size());
+                     })),
+      target);
+}
+
+}  // namespace
+
+Class_Generic HashMap_Generic::getClass() {
+  static builtin_class cls(u"HashMap", &populate_map);
+  return cls.get();
+}
+
+}  // namespace vesk

@@ -1,0 +1,131 @@
+#include "vesk/hashset.hpp"
+
+#include <mutex>
+
+#include "vesk/builder.hpp"
+
+namespace vesk {
+
+object_value_hashset::object_value_hashset(Type element) : element_(std::move(element)) {}
+
+Class_Generic object_value_hashset::raw_class() const {
+  if (element_.isUntyped()) return HashSet_Generic::getClass();
+  {
+    std::lock_guard guard(lock_);
+    if (!class_.is_none()) return class_;
+  }
+  Class_Generic cls = HashSet_Generic::genericInstance(element_);
+  std::lock_guard guard(lock_);
+  class_ = cls;
+  return cls;
+}
+
+std::size_t object_value_hashset::size() const {
+  std::lock_guard guard(lock_);
+  return items_.size();
+}
+
+bool object_value_hashset::contains(const Any& value) const {
+  const std::size_t hash = any_hash{}(value);
+  std::lock_guard guard(lock_);
+  return items_.find(value, hash) != items_.end();
+}
+
+Any object_value_hashset::insert(const Any& value) const {
+  Any mismatch = detail::check_type(element_, value);
+  if (!mismatch.is_none()) return mismatch;
+  std::lock_guard guard(lock_);
+  return Boolean(items_.insert(value).second);
+}
+
+bool object_value_hashset::remove(const Any& value) const {
+  const std::size_t hash = any_hash{}(value);
+  Any removed;  // released after the lock: it may run finalisers
+  std::lock_guard guard(lock_);
+  auto found = items_.find(value, hash);
+  if (found == items_.end()) return false;
+  removed = *found;
+  items_.erase(found);
+  return true;
+}
+
+void object_value_hashset::clear() const {
+  tsl::ordered_set<Any, any_hash, any_equal> removed;
+  std::lock_guard guard(lock_);
+  removed.swap(items_);
+}
+
+std::vector<Any> object_value_hashset::copy_items() const {
+  std::lock_guard guard(lock_);
+  return {items_.begin(), items_.end()};
+}
+
+std::optional<std::u16string> object_value_hashset::display_text() const {
+  return detail::display_items(this, copy_items(), u"{", u"}").str();
+}
+
+// ---------------------------------------------------------------------------
+
+HashSet_Generic::HashSet_Generic(const Type& element)
+    : I_MutableSet_Generic(Any::make<object_value_hashset>(element), 0) {}
+
+std::optional<HashSet_Generic> HashSet_Generic::cast(const Any& value) {
+  if (value.as<object_value_hashset>() != nullptr) return HashSet_Generic(value, wrap_tag{});
+  return std::nullopt;
+}
+
+const object_value_hashset& HashSet_Generic::impl() const noexcept {
+  return *static_cast<const object_value_hashset*>(get());
+}
+
+Class_Generic HashSet_Generic::genericInstance(const Type& element) {
+  if (element.isUntyped()) return getClass();
+  return getClass().genericInstance({element});
+}
+
+namespace {
+
+Any allocate_set(const Class_Generic& cls) {
+  Type element;
+  if (cls.isSpecialisation()) {
+    const std::vector<Type> arguments = cls.parameters();
+    if (!arguments.empty()) element = arguments.front();
+  }
+  return HashSet_Generic(element);
+}
+
+void populate_set(object_value_class& target) {
+  detail::define_builtin(
+      class_builder_base()
+          .traits(trait_generic)
+          .type_variables({u"T"})
+          .allocator(&allocate_set)
+          .add_entry(entry_module, std::u16string(u"vesk"))
+          .add_entry(entry_doc, std::string_view("A set that keeps its items in insertion order."))
+          .add_entry(entry_bases, I_MutableSet_Generic::getClass())
+          .add_entry(entry_methods,
+                     method_builder_base("$insert").signature("value").assign_func(
+                         [](HashSet_Generic self, const Any& value) { return self.impl().insert(value); }),
+                     method_builder_base("$remove").signature("value").assign_func(
+                         [](HashSet_Generic self, const Any& value) { return self.impl().remove(value); }),
+                     method_builder_base("$extend").signature("items").assign_func(
+                         [](HashSet_Generic self, I_Iterable_Generic items) { return self.extend(items); }),
+                     method_builder_base("$clear").assign_func([](HashSet_Generic self) { self.impl().clear(); }),
+                     method_builder_base("$contains").signature("value").assign_func(
+                         [](HashSet_Generic self, const Any& value) { return self.impl().contains(value); }),
+                     method_builder_base("$iter").assign_func(
+                         [](HashSet_Generic self) { return make_snapshot_iterator(self.items()); }))
+          .add_entry(entry_properties, property_builder("$$length").assign_getter([](HashSet_Generic self) {
+            return static_cast<std::int64_t>(self.size());
+          })),
+      target);
+}
+
+}  // namespace
+
+Class_Generic HashSet_Generic::getClass() {
+  static builtin_class cls(u"HashSet", &populate_set);
+  return cls.get();
+}
+
+}  // namespace vesk

@@ -1,0 +1,35 @@
+// The command line of vesk-host: which mode to run and on what.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace vesk_host {
+
+enum class run_mode {
+  prompt_or_stdin,  // no argument: the prompt on a terminal, else stdin as statements
+  expression,       // -e EXPR
+  statements,       // -c CODE
+  file,             // FILE.py
+  stubs,            // --stubs MODULE
+};
+
+struct options {
+  run_mode mode = run_mode::prompt_or_stdin;
+  std::string argument;                  // the expression, code, file path or module name
+  std::optional<std::string> extension;  // --extension PATH
+};
+
+// Parsing ended the run: --help, or a usage mistake.
+struct early_exit {
+  int status = 0;
+  std::string out;  // for stdout
+  std::string err;  // for stderr
+};
+
+inline constexpr int usage_status = 2;
+
+std::variant<options, early_exit> parse_command_line(int argc, const char* const* argv);
+
+}  // namespace vesk_host

@@ -1,0 +1,59 @@
+#include "host_program/extension_loader.hpp"
+
+#include <dlfcn.h>
+
+#include <system_error>
+
+#include "vesk/init.hpp"
+
+namespace vesk_host {
+
+namespace {
+
+using entry_point = void (*)();
+
+constexpr const char* init_symbol = "kestrafon_extension_init";
+constexpr const char* bind_api_symbol = "kestrafon_extension_bind_api";
+
+entry_point find_entry_point(void* library, const char* name) {
+  // POSIX guarantees that a data pointer from dlsym converts to a function pointer.
+  return reinterpret_cast<entry_point>(dlsym(library, name));  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast)
+}
+
+// dlopen searches the library path for a name without a slash; a file that
+// exists where the user points is meant instead.
+std::string loadable_name(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!path.has_parent_path() && std::filesystem::is_regular_file(path, error)) return "./" + path.string();
+  return path.string();
+}
+
+}  // namespace
+
+std::filesystem::path default_extension_path() {
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+  return (error ? std::filesystem::path() : executable.parent_path()) / "libvesk_python.so";
+}
+
+std::optional<std::string> load_extension(const std::filesystem::path& path) {
+  dlerror();
+  // Never closed: the handlers and functions it registered live in it.
+  void* library = dlopen(loadable_name(path).c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (!library) {
+    const char* reason = dlerror();
+    return reason ? std::string(reason) : "Unable to load " + path.string() + ".";
+  }
+  const entry_point init = find_entry_point(library, init_symbol);
+  if (!init) return path.string() + ": the extension does not export " + init_symbol + ".";
+  const entry_point bind_api = find_entry_point(library, bind_api_symbol);
+
+  // Failing handlers are logged by the runtime; whatever they left missing
+  // is reported when it is needed.
+  vesk::run_init_handlers();
+  init();
+  if (bind_api) bind_api();
+  return std::nullopt;
+}
+
+}  // namespace vesk_host

@@ -1,0 +1,89 @@
+#include "host_program/front_end.hpp"
+
+#include <string>
+
+#include "vesk/error.hpp"
+#include "vesk/lazy.hpp"
+#include "vesk/module.hpp"
+#include "vesk/reflection.hpp"
+
+namespace vesk_host {
+
+namespace {
+
+vesk::Any python_function(std::string_view name) {
+  const std::optional<vesk::Module> module = vesk::find_module(vesk::String(python_module));
+  if (!module) {
+    return vesk::Error(vesk::String(u"The host module '{}' is missing: the language extension did not register it.")
+                           .arg(vesk::String(python_module)));
+  }
+  const vesk::String function_name = vesk::String::fromUTF8(name);
+  const std::optional<vesk::Any> found = module->functions().find(function_name);
+  const auto function = found ? vesk::I_Invokable_Generic::cast(*found) : std::nullopt;
+  if (!function) {
+    return vesk::Error(vesk::String(u"The host module '{}' has no function '{}': the language extension did not "
+                                    u"register it.")
+                           .arg(vesk::String(python_module), function_name));
+  }
+  return *function;
+}
+
+bool is_syntax_error(const vesk::Any& result) {
+  const auto error = vesk::Error::cast(result);
+  if (!error) return false;
+  const vesk::String message = error->message();
+  return message.contains(u"SyntaxError") || message.contains(u"invalid syntax");
+}
+
+void write_line(std::string text, std::FILE* stream) {
+  text += '\n';
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+vesk::Any call_python(std::string_view function, const std::vector<vesk::Any>& arguments) {
+  return vesk::guarded([&] {
+    vesk::Any found = python_function(function);
+    const auto invokable = vesk::I_Invokable_Generic::cast(found);
+    if (!invokable) return found;
+    return vesk::force(invokable->invokeWith(arguments));
+  });
+}
+
+vesk::Any evaluate_expression(std::string_view code) {
+  return call_python("evaluate_expr", {vesk::String::fromUTF8(code)});
+}
+
+vesk::Any evaluate_statements(std::string_view code) { return call_python("evaluate", {vesk::String::fromUTF8(code)}); }
+
+vesk::Any evaluate_line(std::string_view line) {
+  vesk::Any result = evaluate_expression(line);
+  return is_syntax_error(result) ? evaluate_statements(line) : result;
+}
+
+vesk::Any generate_stubs(std::string_view module_name) {
+  const vesk::String name = vesk::String::fromUTF8(module_name);
+  const std::optional<vesk::Module> module = vesk::find_module(name);
+  if (!module) return vesk::Error(vesk::String(u"No host module is named '{}'.").arg(name));
+  return call_python("python_generate_stubs", {*module});
+}
+
+std::string render(const vesk::Any& value) {
+  if (const auto text = vesk::String::cast(value)) return text->toUTF8();
+  return vesk::display(value).toUTF8();
+}
+
+int report(const vesk::Any& result, bool show_none, std::FILE* out, std::FILE* err) {
+  if (const auto error = vesk::Error::cast(result)) {
+    write_line(error->message().toUTF8(), err);
+    return 1;
+  }
+  if (show_none || !result.is_none()) {
+    write_line(render(result), out);
+  }
+  return 0;
+}
+
+}  // namespace vesk_host

@@ -1,0 +1,34 @@
+// Calls into the language through the functions the extension registers in
+// the host module "vesk.python", and prints what they answer.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "vesk/object.hpp"
+
+namespace vesk_host {
+
+inline constexpr std::u16string_view python_module = u"vesk.python";
+
+// Calls the function of module vesk.python and forces its result: a value,
+// or an Error (also when the module or the function is missing).
+vesk::Any call_python(std::string_view function, const std::vector<vesk::Any>& arguments);
+
+vesk::Any evaluate_expression(std::string_view code);
+vesk::Any evaluate_statements(std::string_view code);
+// As an expression first; code that does not parse as one runs as statements.
+vesk::Any evaluate_line(std::string_view line);
+// The stubs of the named host module; an Error when there is no such module.
+vesk::Any generate_stubs(std::string_view module_name);
+
+// The text a result prints as.
+std::string render(const vesk::Any& value);
+
+// Prints a result on `out` (None only when show_none) or an Error's message
+// on `err`. The exit status: 1 for an Error, else 0.
+int report(const vesk::Any& result, bool show_none, std::FILE* out, std::FILE* err);
+
+}  // namespace vesk_host

@@ -1,0 +1,84 @@
+// vesk-host: runs Python code through the language extension of the host
+// runtime, from the command line, a file, standard input or a prompt.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "host_program/command_line.hpp"
+#include "host_program/extension_loader.hpp"
+#include "host_program/front_end.hpp"
+#include "host_program/interactive.hpp"
+#include "vesk/logger.hpp"
+
+namespace {
+
+constexpr int failure_status = 1;
+
+void print_failure(const std::string& text) { std::fprintf(stderr, "vesk-host: %s\n", text.c_str()); }
+
+// The file's bytes; nothing, with errno set, when it cannot be read.
+std::optional<std::string> read_file(const std::string& path) {
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return std::nullopt;
+  std::string bytes;
+  char buffer[4096];
+  std::size_t count = 0;
+  while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, count);
+  if (std::ferror(file.get())) return std::nullopt;
+  return bytes;
+}
+
+int run(const vesk_host::options& options, const std::string& file_code) {
+  using vesk_host::run_mode;
+  switch (options.mode) {
+    case run_mode::expression:
+      return vesk_host::report(vesk_host::evaluate_expression(options.argument), true, stdout, stderr);
+    case run_mode::statements:
+      return vesk_host::report(vesk_host::evaluate_statements(options.argument), false, stdout, stderr);
+    case run_mode::file:
+      return vesk_host::report(vesk_host::evaluate_statements(file_code), false, stdout, stderr);
+    case run_mode::stubs:
+      return vesk_host::report(vesk_host::generate_stubs(options.argument), false, stdout, stderr);
+    case run_mode::prompt_or_stdin:
+      return isatty(STDIN_FILENO) ? vesk_host::run_prompt() : vesk_host::run_standard_input();
+  }
+  return failure_status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vesk::set_stderr_logging(true);
+
+  auto parsed = vesk_host::parse_command_line(argc, argv);
+  if (const auto* done = std::get_if<vesk_host::early_exit>(&parsed)) {
+    std::fputs(done->out.c_str(), stdout);
+    std::fputs(done->err.c_str(), stderr);
+    return done->status;
+  }
+  const auto& options = std::get<vesk_host::options>(parsed);
+
+  // Read before the language starts, so that a wrong path fails at once.
+  std::string file_code;
+  if (options.mode == vesk_host::run_mode::file) {
+    auto code = read_file(options.argument);
+    if (!code) {
+      print_failure("cannot read " + options.argument + ": " + std::strerror(errno));  // NOLINT(concurrency-mt-unsafe)
+      return failure_status;
+    }
+    file_code = std::move(*code);
+  }
+
+  const auto extension = options.extension.value_or(vesk_host::default_extension_path().string());
+  if (const auto failure = vesk_host::load_extension(extension)) {
+    print_failure(*failure);
+    return failure_status;
+  }
+  return run(options, file_code);
+}

@@ -1,0 +1,280 @@
+#include "language/evaluation.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bridge/conversion.hpp"
+#include "bridge/py_ref.hpp"
+#include "bridge/python_lookup.hpp"
+#include "entry/gil.hpp"
+#include "language/code_cache.hpp"
+
+namespace vesk::python {
+namespace {
+
+// Lives as long as the process: its code objects must not be released after
+// the interpreter stops being usable at exit.
+code_cache& compiled_programs() {
+  static auto* cache = new code_cache(1024);
+  return *cache;
+}
+
+using entries = std::vector<std::pair<Any, Any>>;
+
+// The entries of a host map, in its order: an Error when the map cannot be
+// read.
+Any read_map(const Any& map, entries& out) {
+  if (auto native = HashMap_Generic::cast(map)) {
+    out = native->pairs();
+    return {};
+  }
+  auto typed = I_Map_Generic::cast(map);
+  if (!typed) return {};
+  const Any keys = force(typed->keys());
+  if (Error::cast(keys)) return keys;
+  auto sequence = I_Sequence_Generic::cast(keys);
+  if (!sequence) return {};
+  auto length = Integer::cast(force(sequence->length()));
+  for (std::int64_t i = 0; length && i < length->value(); ++i) {
+    const Any key = force(sequence->at(i));
+    if (Error::cast(key)) return key;
+    const Any value = force(typed->get(key));
+    if (Error::cast(value)) return value;
+    out.emplace_back(key, value);
+  }
+  return {};
+}
+
+Error bad_name(const Any& key) {
+  return Error(String(u"Variable names must be texts, got: {}.").arg(display(key)));
+}
+
+// Puts each entry into the dictionary under its name. Values that do not
+// convert are left out; a name that is not a text is an Error.
+Any add_entries(PyObject* dictionary, const Any& map) {
+  entries pairs;
+  if (Any failure = read_map(map, pairs); !failure.is_none()) return failure;
+  for (const auto& [key, value] : pairs) {
+    auto name = String::cast(key);
+    if (!name) return bad_name(key);
+    py_ref converted = py_ref::steal(to_python(value));
+    if (!converted) {
+      PyErr_Clear();
+      continue;
+    }
+    if (PyDict_SetItemString(dictionary, name->toUTF8().c_str(), converted.get()) < 0) return fetch_python_error();
+  }
+  return {};
+}
+
+PyObject* keyword_test() noexcept {
+  static python_lookup lookup([]() -> PyObject* {
+    py_ref module = py_ref::steal(PyImport_ImportModule("keyword"));
+    return module ? PyObject_GetAttrString(module.get(), "iskeyword") : nullptr;
+  });
+  return lookup.get();
+}
+
+// The names of outLocals go into generated source, so each must be a plain
+// identifier and not a keyword.
+Any check_variable_name(const String& name) {
+  py_ref text = py_ref::steal(to_python(name));
+  bool valid = text && PyUnicode_IsIdentifier(text.get()) == 1;
+  if (valid) {
+    if (PyObject* is_keyword = keyword_test()) {
+      py_ref answer = py_ref::steal(PyObject_CallOneArg(is_keyword, text.get()));
+      valid = answer && answer.get() == Py_False;
+    }
+  }
+  PyErr_Clear();
+  if (valid) return {};
+  return Error(String(u"The outLocals key '{}' is not a Python identifier.").arg(name));
+}
+
+bool is_blank(const String& code) {
+  for (const String& line : code.split(u"\n")) {
+    const String content = line.trimmed();
+    if (!content.isEmpty() && !content.startsWith(u"#")) return false;
+  }
+  return true;
+}
+
+void add_builtins(PyObject* globals) {
+  if (!PyDict_GetItemString(globals, "__builtins__")) PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+}
+
+// The dictionary of globals: the host namespace, then the given globals (or
+// the host's global variables), then the outLocals' current entries, then
+// the locals.
+Any fill_globals(PyObject* dictionary, const Any& locals, const Any& globals, const Any& out_locals) {
+  py_ref host = py_ref::steal(python_host_namespace());
+  if (!host || PyDict_Merge(dictionary, host.get(), 0) < 0) return fetch_python_error_or(String(u"Unable to build the namespace."));
+  if (Any failure = add_entries(dictionary, globals.is_none() ? Any(vesk::globals()) : globals); !failure.is_none()) {
+    return failure;
+  }
+  if (!out_locals.is_none()) {
+    if (Any failure = add_entries(dictionary, out_locals); !failure.is_none()) return failure;
+  }
+  return add_entries(dictionary, locals);
+}
+
+// The exception that ended an evaluation as an Error. Exceptions outside
+// Exception (SystemExit, KeyboardInterrupt) convert to no Error at all; the
+// evaluation still failed, so they are reported by their type and text.
+Any evaluation_failure() {
+  py_ref exception = py_ref::steal(PyErr_GetRaisedException());
+  if (!exception) return Error(String(u"The evaluation failed without an exception."));
+  Any converted = from_python(exception.get());
+  PyErr_Clear();
+  if (Error::cast(converted)) return converted;
+  std::u16string text = String::fromUTF8(Py_TYPE(exception.get())->tp_name).str();
+  py_ref detail = py_ref::steal(PyObject_Str(exception.get()));
+  if (detail) {
+    if (auto message = String::cast(from_python(detail.get())); message && !message->isEmpty()) {
+      text += u": " + message->str();
+    }
+  }
+  PyErr_Clear();
+  return Error(String(text));
+}
+
+Any leave_clean(Any result) {
+  PyErr_Clear();
+  return result;
+}
+
+}  // namespace
+
+PyObject* python_host_namespace() {
+  py_ref names = py_ref::steal(PyDict_New());
+  if (!names) return nullptr;
+  for (const Module& module : modules()) {
+    if (property_of(module, internal::internal_marker)) continue;
+    const String name = module.name();
+    if (!name.contains(u".")) {
+      py_ref converted = py_ref::steal(to_python(module));
+      if (converted) {
+        PyDict_SetItemString(names.get(), name.toUTF8().c_str(), converted.get());
+      } else {
+        PyErr_Clear();
+      }
+    }
+    if (property_of(module, internal::inlined_marker)) {
+      for (const HashMap_Generic& members : {module.classes(), module.functions()}) {
+        for (const auto& [key, value] : members.pairs()) {
+          auto member_name = String::cast(key);
+          py_ref converted = py_ref::steal(to_python(value));
+          if (member_name && converted) {
+            PyDict_SetItemString(names.get(), member_name->toUTF8().c_str(), converted.get());
+          } else {
+            PyErr_Clear();
+          }
+        }
+      }
+    }
+  }
+  return names.release();
+}
+
+Result<Any> language_python_evaluate_method(const Any& self, const String& code, const optional_map& locals,
+                                            const optional_map& globals, const optional_mutable_map& out_locals) {
+  python_ensure_initialized();
+  gil_guard gil;
+
+  // The outLocals keys, checked before anything runs.
+  std::vector<String> out_names;
+  if (!out_locals.is_none()) {
+    entries pairs;
+    if (Any failure = read_map(out_locals, pairs); !failure.is_none()) return leave_clean(failure);
+    for (const auto& [key, value] : pairs) {
+      auto name = String::cast(key);
+      if (!name) return leave_clean(bad_name(key));
+      if (Any invalid = check_variable_name(*name); !invalid.is_none()) return leave_clean(invalid);
+      out_names.push_back(*name);
+    }
+  }
+
+  py_ref globals_dict = py_ref::steal(PyDict_New());
+  py_ref locals_dict = py_ref::steal(PyDict_New());
+  if (!globals_dict || !locals_dict) return leave_clean(fetch_python_error());
+  if (Any failure = fill_globals(globals_dict.get(), locals, globals, out_locals); !failure.is_none()) {
+    return leave_clean(failure);
+  }
+
+  string_builder program;
+  program.append(u"def vesk_outer():\n");
+  for (const String& name : out_names) program.append(u"\tglobal ").append(name).append(u'\n');
+  for (const String& line : code.split(u"\n")) program.append(u'\t').append(line).append(u'\n');
+  // A function needs a body: empty code evaluates to None.
+  if (out_names.empty() && is_blank(code)) program.append(u"\tpass\n");
+  program.append(u"vesk_store_result( vesk_outer() )\n");
+
+  auto result = std::make_shared<Any>();
+  if (!out_locals.is_none()) {
+    const I_MutableMap_Generic target = *I_MutableMap_Generic::cast(out_locals);
+    auto store_local = make_function(
+        String(u"vesk_store_local"),
+        Signature(Type::none(), {Parameter(String(u"name"), Type::of(String::getClass())), Parameter(String(u"value"))}),
+        [target](std::span<const Any> arguments) -> Any {
+          target.setChecked(arguments[0], arguments[1]);
+          return {};
+        });
+    py_ref callback = py_ref::steal(to_python(store_local));
+    if (!callback || PyDict_SetItemString(locals_dict.get(), "vesk_store_local", callback.get()) < 0) {
+      return leave_clean(fetch_python_error());
+    }
+    for (const String& name : out_names) {
+      program.append(u"vesk_store_local('").append(name).append(u"',").append(name).append(u")\n");
+    }
+  }
+  auto store_result = make_function(String(u"vesk_store_result"), Signature(Type::none(), {Parameter(String(u"value"))}),
+                                    [result](std::span<const Any> arguments) -> Any {
+                                      *result = arguments[0];
+                                      return {};
+                                    });
+  py_ref callback = py_ref::steal(to_python(store_result));
+  if (!callback || PyDict_SetItemString(locals_dict.get(), "vesk_store_result", callback.get()) < 0) {
+    return leave_clean(fetch_python_error());
+  }
+  py_ref converted_self = py_ref::steal(to_python(self));
+  if (converted_self) {
+    PyDict_SetItemString(globals_dict.get(), "self", converted_self.get());
+  } else {
+    PyErr_Clear();
+  }
+
+  py_ref compiled = compiled_programs().compile(program.toString().toUTF8(), Py_file_input);
+  if (!compiled) return leave_clean(evaluation_failure());
+  add_builtins(globals_dict.get());
+  py_ref outcome = py_ref::steal(PyEval_EvalCode(compiled.get(), globals_dict.get(), locals_dict.get()));
+  if (!outcome) return leave_clean(evaluation_failure());
+  return leave_clean(*result);
+}
+
+Result<Any> evaluate(const String& code, const optional_map& locals, const optional_map& globals,
+                     const optional_mutable_map& out_locals) {
+  return language_python_evaluate_method(Any(), code, locals, globals, out_locals);
+}
+
+Result<Any> evaluate_expr(const String& code, const optional_map& locals, const optional_map& globals) {
+  python_ensure_initialized();
+  gil_guard gil;
+  py_ref globals_dict = py_ref::steal(PyDict_New());
+  py_ref locals_dict = py_ref::steal(PyDict_New());
+  if (!globals_dict || !locals_dict) return leave_clean(fetch_python_error());
+  if (Any failure = fill_globals(globals_dict.get(), locals, globals, Any()); !failure.is_none()) {
+    return leave_clean(failure);
+  }
+  // As the builtin eval does, leading blanks are not part of the expression.
+  std::string text = code.toUTF8();
+  text.erase(0, text.find_first_not_of(" \t"));
+  py_ref compiled = compiled_programs().compile(text, Py_eval_input);
+  if (!compiled) return leave_clean(evaluation_failure());
+  add_builtins(globals_dict.get());
+  py_ref value = py_ref::steal(PyEval_EvalCode(compiled.get(), globals_dict.get(), locals_dict.get()));
+  if (!value) return leave_clean(evaluation_failure());
+  return leave_clean(from_python(value.get()));
+}
+
+}  // namespace vesk::python

@@ -1,0 +1,55 @@
+#include "proxy/python_proxy.hpp"
+
+#include "bridge/py_ref.hpp"
+#include "entry/class_definer.hpp"
+#include "entry/gil.hpp"
+#include "entry/identifiers.hpp"
+#include "vesk/boxed.hpp"
+
+namespace vesk::python {
+namespace {
+
+using boxed_pyobject = object_value_boxed<PyObject*>;
+
+void release_python_object(const Any& proxy) {
+  if (PyObject* object = proxy_pyobject(proxy)) {
+    gil_guard gil;
+    Py_DecRef(object);
+  }
+}
+
+Any build_python_proxy_class() {
+  return class_builder_base("PythonProxy")
+      .add_entry(entry_bases, I_RuntimeOnly::getClass())
+      .add_entry(entry_doc, "Proxy wrapper around of 'PyObject'.")
+      .add_entry(entry_field,
+                 field_builder("$_pyobj", Type::option(boxed_pyobject::boxed_type()), "The Python object."))
+      .add_entry(entry_finaliser, finaliser(release_python_object))
+      .defclass_impl();
+}
+
+}  // namespace
+
+Class_Generic python_proxy_class() {
+  static class_definer definer("PythonProxy", build_python_proxy_class);
+  return definer.get();
+}
+
+bool is_python_proxy(const Any& value) {
+  if (value.type() != ObjectType::Object) return false;
+  return python_proxy_class().isAncestor(raw_class_of(value));
+}
+
+PyObject* proxy_pyobject(const Any& proxy) {
+  Any field = force(proxy.fieldValue(field_pyobj));
+  return boxed_pyobject::unbox(field).value_or(nullptr);
+}
+
+void proxy_attach(const Any& proxy, PyObject* object) {
+  py_ref reference = py_ref::borrow(object);
+  if (Error::cast(proxy.setFieldValue(field_pyobj, Any(new boxed_pyobject(object))))) return;
+  // The proxy's finaliser releases it from now on.
+  [[maybe_unused]] PyObject* kept = reference.release();
+}
+
+}  // namespace vesk::python

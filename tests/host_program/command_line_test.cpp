@@ -1,0 +1,83 @@
+#include "host_program/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace vesk_host {
+namespace {
+
+std::variant<options, early_exit> parse(std::initializer_list<const char*> arguments) {
+  std::vector<const char*> argv{"vesk-host"};
+  argv.insert(argv.end(), arguments);
+  return parse_command_line(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CommandLineTest, SelectsOneModeWithItsArgument) {
+  struct case_t {
+    std::initializer_list<const char*> arguments;
+    run_mode mode;
+    std::string argument;
+    std::optional<std::string> extension;
+  };
+  const case_t cases[] = {
+      {{}, run_mode::prompt_or_stdin, "", std::nullopt},
+      {{"-e", "1 + 2"}, run_mode::expression, "1 + 2", std::nullopt},
+      {{"-c", "x = 1\nprint(x)"}, run_mode::statements, "x = 1\nprint(x)", std::nullopt},
+      {{"script.py"}, run_mode::file, "script.py", std::nullopt},
+      {{"--stubs", "vesk"}, run_mode::stubs, "vesk", std::nullopt},
+      {{"--extension", "/lib/x.so", "-e", "a"}, run_mode::expression, "a", "/lib/x.so"},
+      {{"-c", "", "--extension=y.so"}, run_mode::statements, "", "y.so"},
+      {{"--extension", "z.so"}, run_mode::prompt_or_stdin, "", "z.so"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argument);
+    const auto parsed = parse(c.arguments);
+    const auto* result = std::get_if<options>(&parsed);
+    ASSERT_NE(result, nullptr) << std::get<early_exit>(parsed).err;
+    EXPECT_EQ(result->mode, c.mode);
+    EXPECT_EQ(result->argument, c.argument);
+    EXPECT_EQ(result->extension, c.extension);
+  }
+}
+
+TEST(CommandLineTest, UsageMistakesExitWithUsageOnStderr) {
+  const std::initializer_list<const char*> cases[] = {
+      {"--bogus"},
+      {"-e"},
+      {"--extension"},
+      {"-e", "a", "-c", "b"},
+      {"-e", "a", "file.py"},
+      {"--stubs", "vesk", "-c", "b"},
+      {"file.py", "--stubs", "vesk"},
+      {"-e", "a", "-e", "b"},
+      {"one.py", "two.py"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(*arguments.begin());
+    const auto parsed = parse(arguments);
+    const auto* result = std::get_if<early_exit>(&parsed);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->status, usage_status);
+    EXPECT_TRUE(result->out.empty());
+    EXPECT_NE(result->err.find("Usage:"), std::string::npos) << result->err;
+  }
+}
+
+TEST(CommandLineTest, HelpGoesToStdoutAndSucceeds) {
+  for (const char* flag : {"--help", "-h"}) {
+    const auto parsed = parse({flag});
+    const auto* result = std::get_if<early_exit>(&parsed);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(result->status, 0);
+    EXPECT_TRUE(result->err.empty());
+    for (const char* option : {"Usage:", "-e", "-c", "--stubs", "--extension", "FILE.py"}) {
+      EXPECT_NE(result->out.find(option), std::string::npos) << option;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk_host

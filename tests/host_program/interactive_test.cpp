@@ -1,0 +1,125 @@
+// The interactive prompt, driven through a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string>
+
+#include "test_support.hpp"
+
+namespace vesk_host_test {
+namespace {
+
+// A vesk-host on the fake extension with a terminal for all its streams.
+class terminal_session {
+ public:
+  explicit terminal_session(const std::filesystem::path& home) {
+    pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
+    if (pid_ == 0) {
+      setenv("HOME", home.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): a fresh single-threaded child
+      setenv("TERM", "dumb", 1);        // NOLINT(concurrency-mt-unsafe)
+      execl(host_program.c_str(), host_program.c_str(), "--extension", fake_extension.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~terminal_session() {
+    if (pid_ > 0 && !reaped_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (terminal_ >= 0) close(terminal_);
+  }
+  terminal_session(const terminal_session&) = delete;
+  terminal_session& operator=(const terminal_session&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  void type(const std::string& keys) const { ASSERT_EQ(write(terminal_, keys.data(), keys.size()), ssize_t(keys.size())); }
+
+  // Reads until `text` shows up after what earlier calls consumed. The
+  // limit only keeps a broken prompt from hanging the suite.
+  bool expect(const std::string& text) {
+    for (;;) {
+      const auto found = output_.find(text, consumed_);
+      if (found != std::string::npos) {
+        consumed_ = found + text.size();
+        return true;
+      }
+      if (!read_some(30'000)) return false;
+    }
+  }
+
+  // Reads to the end of the output; the exit status.
+  int finish() {
+    while (read_some(30'000)) {
+    }
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    reaped_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const std::string& output() const { return output_; }
+
+ private:
+  bool read_some(int limit_ms) {
+    pollfd fd{terminal_, POLLIN, 0};
+    if (poll(&fd, 1, limit_ms) <= 0) return false;
+    char buffer[4096];
+    const ssize_t count = read(terminal_, buffer, sizeof buffer);
+    if (count <= 0) return false;  // EIO once the child has gone
+    output_.append(buffer, static_cast<std::size_t>(count));
+    return true;
+  }
+
+  int terminal_ = -1;
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  std::string output_;
+  std::size_t consumed_ = 0;
+};
+
+TEST(InteractiveTest, EvaluatesLinesAndKeepsHistoryAcrossSessions) {
+  const scratch_directory home;
+  {
+    terminal_session session(home.path());
+    ASSERT_TRUE(session.started());
+    ASSERT_TRUE(session.expect(">>> ")) << session.output();
+    const struct {
+      const char* line;
+      const char* shown;
+    } steps[] = {
+        {"hello", "olleh"},                         // an expression
+        {"a = 1", "executed: a = 1"},               // not one: run as statements
+        {"fail", "ValueError: failure requested"},  // an error, and the prompt goes on
+        {"none", ""},                               // None is not shown
+    };
+    for (const auto& step : steps) {
+      session.type(std::string(step.line) + "\r");
+      ASSERT_TRUE(session.expect(step.shown)) << session.output();
+      ASSERT_TRUE(session.expect(">>> ")) << session.output();
+    }
+    session.type("\x04");  // end of input
+    EXPECT_EQ(session.finish(), 0) << session.output();
+    EXPECT_EQ(session.output().find("None"), std::string::npos) << session.output();
+  }
+  {
+    terminal_session session(home.path());
+    ASSERT_TRUE(session.expect(">>> ")) << session.output();
+    session.type("\x10\x10\r");  // two lines back in history: "fail"
+    EXPECT_TRUE(session.expect("ValueError: failure requested")) << session.output();
+    ASSERT_TRUE(session.expect(">>> ")) << session.output();
+    session.type("quit\r");
+    EXPECT_EQ(session.finish(), 0) << session.output();
+  }
+}
+
+}  // namespace
+}  // namespace vesk_host_test

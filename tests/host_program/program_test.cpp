@@ -1,0 +1,126 @@
+// The vesk-host executable, run as a subprocess against the fake extension.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "test_support.hpp"
+
+namespace vesk_host_test {
+namespace {
+
+constexpr const char* startup_warning = "WARNING: fake extension starting\n";
+
+process_result host_with_fake(std::vector<std::string> arguments, const process_options& options = {}) {
+  arguments.insert(arguments.begin(), {host_program, "--extension", fake_extension});
+  return run_process(arguments, options);
+}
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+struct run_case {
+  const char* label;
+  std::vector<std::string> arguments;
+  std::optional<std::string> input;
+  int status;
+  std::string out;  // exactly
+  std::string err;  // contained, besides the start-up warning
+};
+
+void check_run(const run_case& c, const process_result& result) {
+  SCOPED_TRACE(c.label);
+  EXPECT_EQ(result.status, c.status) << result.err;
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_TRUE(contains(result.err, c.err)) << result.err;
+  // Log records reach stderr with their level, once.
+  EXPECT_EQ(result.err.find(startup_warning), result.err.rfind(startup_warning)) << result.err;
+  EXPECT_TRUE(contains(result.err, startup_warning)) << result.err;
+}
+
+TEST(ProgramTest, ModesPrintResultsAndReportErrors) {
+  const run_case cases[] = {
+      {"expression", {"-e", "hello"}, {}, 0, "olleh\n", ""},
+      {"non-text value", {"-e", "number"}, {}, 0, "42\n", ""},
+      {"None expression", {"-e", "none"}, {}, 0, "None\n", ""},
+      {"handlers by level, then the entry points", {"-e", "order"}, {}, 0, "1 2 4 init bind\n", ""},
+      {"expression error", {"-e", "fail"}, {}, 1, "", "ValueError: failure requested\n"},
+      {"statements", {"-c", "print(1)"}, {}, 0, "executed: print(1)\n", ""},
+      {"statements giving None", {"-c", "x = 1\npass"}, {}, 0, "", ""},
+      {"statements error", {"-c", "raise X"}, {}, 1, "", "RuntimeError: raised on request\n"},
+      {"stubs", {"--stubs", "vesk"}, {}, 0, "# stubs for vesk\n", ""},
+      {"stubs of a missing module", {"--stubs", "no.such.module"}, {}, 1, "", "'no.such.module'"},
+      {"piped statements", {}, "a = 1\nb = '\xc3\xa9'\n", 0, "executed: a = 1\nb = '\xc3\xa9'\n\n", ""},
+      {"piped error", {}, "raise X\n", 1, "", "RuntimeError: raised on request\n"},
+  };
+  for (const auto& c : cases) check_run(c, host_with_fake(c.arguments, {c.input, {}}));
+}
+
+TEST(ProgramTest, FileIsRunAsStatements) {
+  const scratch_directory scratch;
+  const auto script = scratch.write("script.py", "print('h\xc3\xa9llo')\n");
+  check_run({"file", {script.string()}, {}, 0, "executed: print('h\xc3\xa9llo')\n\n", ""},
+            host_with_fake({script.string()}));
+
+  // A missing file fails before the extension is even loaded.
+  const std::string missing = (scratch.path() / "missing.py").string();
+  const process_result result = host_with_fake({missing});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(contains(result.err, missing)) << result.err;
+  EXPECT_FALSE(contains(result.err, startup_warning)) << result.err;
+}
+
+TEST(ProgramTest, UsageMistakesExitWithStatus2) {
+  const std::vector<std::string> cases[] = {{"--bogus"}, {"-e"}, {"-e", "a", "-c", "b"}, {"-c", "a", "file.py"}};
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.front());
+    const process_result result = host_with_fake(arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(contains(result.err, "Usage:")) << result.err;
+    EXPECT_FALSE(contains(result.err, startup_warning)) << result.err;
+  }
+  const process_result help = run_process({host_program, "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(contains(help.out, "Usage:")) << help.out;
+  EXPECT_EQ(help.err, "");
+}
+
+TEST(ProgramTest, ExtensionFailuresExitWithStatus1) {
+  const std::string absent = "/nonexistent/libvesk_python.so";
+  const struct {
+    const char* label;
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+    std::string err;
+  } cases[] = {
+      {"unloadable", {host_program, "--extension", absent, "-e", "x"}, {}, absent},
+      {"no init entry point", {host_program, "--extension", host_library, "-e", "x"}, {}, "kestrafon_extension_init"},
+      {"no vesk.python module",
+       {host_program, "--extension", fake_extension, "-e", "x"},
+       {{"VESK_FAKE_EXTENSION_BARE", "1"}},
+       "'vesk.python' is missing"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const process_result result = run_process(c.arguments, {{}, c.environment});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(contains(result.err, c.err)) << result.err;
+  }
+}
+
+TEST(ProgramTest, DefaultExtensionIsBesideTheExecutable) {
+  const scratch_directory scratch;
+  const auto program = scratch.path() / "vesk-host";
+  std::filesystem::copy_file(host_program, program);
+  std::filesystem::copy_file(fake_extension, scratch.path() / "libvesk_python.so");
+  const process_result result = run_process({program.string(), "-e", "hello"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "olleh\n");
+}
+
+}  // namespace
+}  // namespace vesk_host_test

@@ -1,0 +1,44 @@
+// Helpers for tests that run Python code in the test process.
+#pragma once
+
+#include <Python.h>
+
+#include <string>
+
+#include "bridge/conversion.hpp"
+#include "bridge/py_ref.hpp"
+#include "entry/gil.hpp"
+#include "language/evaluation.hpp"
+#include "vesk/vesk.hpp"
+
+namespace vesk::python::testing {
+
+// Evaluates a Python expression in a fresh namespace; the new reference, or
+// null with the exception cleared. Needs the interpreter lock.
+inline py_ref python_eval(const char* expression) {
+  py_ref globals = py_ref::steal(PyDict_New());
+  PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+  py_ref value = py_ref::steal(PyRun_String(expression, Py_eval_input, globals.get(), globals.get()));
+  if (!value) PyErr_Print();
+  return value;
+}
+
+// The message of an Error, or a marker that tells what the value was.
+inline std::string message_of(const Any& value) {
+  if (auto error = Error::cast(value)) return error->message().toUTF8();
+  return "<not an error: " + display(value).toUTF8() + ">";
+}
+
+inline std::string text_of(const Any& value) {
+  if (auto text = String::cast(value)) return text->toUTF8();
+  return "<not a text: " + display(value).toUTF8() + ">";
+}
+
+// A host map of String keys for locals and globals.
+inline HashMap_Generic variables(std::initializer_list<std::pair<const char16_t*, Any>> entries) {
+  HashMap_Generic map(Type::of(String::getClass()), Type::untyped());
+  for (const auto& [name, value] : entries) map.put(String(name), value);
+  return map;
+}
+
+}  // namespace vesk::python::testing

@@ -1,0 +1,28 @@
+// Attribute names as host identifiers. Names that Python keeps for the life
+// of the process (immortal interned strings: the names in code objects) are
+// remembered by address, so a repeated lookup costs no text conversion.
+#pragma once
+
+#include <Python.h>
+
+#include <optional>
+
+#include "vesk/vesk.hpp"
+
+namespace vesk::python {
+
+struct attribute_name {
+  const detail::ident_data* ident;
+  const char* utf8;  // valid while the name object lives
+  Py_ssize_t size;
+
+  method_ident_untyped method() const noexcept { return method_ident_untyped::from_interned(ident); }
+  property_ident_untyped property() const noexcept { return property_ident_untyped::from_interned(ident); }
+  field_ident_untyped field() const noexcept { return field_ident_untyped::from_interned(ident); }
+};
+
+// Needs the interpreter lock (which also guards the cache). Null on an
+// encoding failure, with the Python exception set.
+std::optional<attribute_name> attribute_name_of(PyObject* name);
+
+}  // namespace vesk::python

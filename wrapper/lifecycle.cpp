@@ -1,0 +1,15 @@
+#include "entry/gil.hpp"
+#include "wrapper/slots.hpp"
+#include "wrapper/vesk_object.hpp"
+
+namespace vesk::python {
+
+void wrapper_dealloc(PyObject* self) {
+  gil_guard gil;
+  auto* object = reinterpret_cast<vesk_object*>(self);
+  // Dropping the host value may run host finalisers; they may enter Python.
+  delete std::exchange(object->payload, nullptr);
+  PyObject_Free(self);
+}
+
+}  // namespace vesk::python

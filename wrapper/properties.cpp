@@ -1,0 +1,42 @@
+#include "bridge/conversion.hpp"
+#include "wrapper/slots.hpp"
+#include "wrapper/vesk_object.hpp"
+
+namespace vesk::python {
+
+PyObject* class_property_getter(PyObject* self, void* closure) {
+  const Any* payload = vesk_object_payload(self);
+  if (!payload) {
+    PyErr_SetString(PyExc_TypeError, "The object holds no host value.");
+    return nullptr;
+  }
+  const auto ident = property_ident_untyped::literal(static_cast<const char*>(closure));
+  auto property = property_of(*payload, ident);
+  if (!property) {
+    PyErr_Format(PyExc_AttributeError, "The host property is gone: %s.", static_cast<const char*>(closure));
+    return nullptr;
+  }
+  return to_python(property->get(*payload));
+}
+
+int class_property_setter(PyObject* self, PyObject* value, void* closure) {
+  const Any* payload = vesk_object_payload(self);
+  if (!payload) {
+    PyErr_SetString(PyExc_TypeError, "The object holds no host value.");
+    return -1;
+  }
+  const auto ident = property_ident_untyped::literal(static_cast<const char*>(closure));
+  auto property = property_of(*payload, ident);
+  if (!property || property->setter().is_none()) {
+    PyErr_Format(PyExc_AttributeError, "Read-only attribute: %s.", static_cast<const char*>(closure));
+    return -1;
+  }
+  const Any result = property->set(*payload, from_python(value));
+  if (auto error = Error::cast(result)) {
+    PyErr_Format(PyExc_RuntimeError, "%s", error->message().toUTF8().c_str());
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace vesk::python

@@ -1,0 +1,28 @@
+// The slots of the wrapper types, grouped by protocol.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+
+namespace vesk::python {
+
+void wrapper_dealloc(PyObject* self);
+
+// Slots every wrapper type has: attributes, text, hash, comparison,
+// iteration.
+void install_common_slots(PyTypeObject* type);
+// Text conversion and representation.
+void install_text_slots(PyTypeObject* type);
+// The host call.
+void install_call_slot(PyTypeObject* type);
+// Number, sequence and mapping tables chosen by trait bits (trait_sequence,
+// trait_mapping, trait_keyed); `numbers` adds the number table.
+void install_protocol_tables(PyTypeObject* type, std::uint64_t traits, bool numbers = true);
+
+// The getter and setter of a class wrapper type's property entries; the
+// closure is the property's name.
+PyObject* class_property_getter(PyObject* self, void* closure);
+int class_property_setter(PyObject* self, PyObject* value, void* closure);
+
+}  // namespace vesk::python

@@ -1,0 +1,230 @@
+#include "wrapper/vesk_object.hpp"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "entry/gil.hpp"
+#include "wrapper/slots.hpp"
+
+namespace vesk::python {
+namespace {
+
+// The one name string of every shared wrapper type; is_vesk_object compares
+// type names with it by address.
+constexpr const char* k_wrapper_name = ">VeskObject";
+constexpr const char* k_wrapper_doc = "Wrapper around of a Vesk object";
+constexpr char k_empty_text[] = "";
+
+// Texts handed to type objects live as long as the types: never freed.
+const char* lasting_copy(const String& text) {
+  if (text.isEmpty()) return k_empty_text;
+  const std::string utf8 = text.toUTF8();
+  char* copy = static_cast<char*>(std::malloc(utf8.size() + 1));
+  if (!copy) throw std::bad_alloc();
+  std::memcpy(copy, utf8.c_str(), utf8.size() + 1);
+  return copy;
+}
+
+PyTypeObject* new_type_object(Py_ssize_t refcount) {
+  auto* type = static_cast<PyTypeObject*>(std::calloc(1, sizeof(PyTypeObject)));
+  if (!type) throw std::bad_alloc();
+  Py_SET_TYPE(type, &PyType_Type);
+  Py_SET_REFCNT(type, refcount);
+  type->tp_basicsize = sizeof(vesk_object);
+  type->tp_itemsize = 0;
+  type->tp_flags = Py_TPFLAGS_DEFAULT;
+  type->tp_dealloc = wrapper_dealloc;
+  install_common_slots(type);
+  return type;
+}
+
+enum fixed_type { generic_type, plain_type, sequence_type, mapping_type, mapping_sequence_type, fixed_type_count };
+
+PyTypeObject* g_fixed_types[fixed_type_count] = {};
+
+PyTypeObject* make_fixed_type(fixed_type which) {
+  PyTypeObject* type = new_type_object(2);
+  type->tp_name = k_wrapper_name;
+  type->tp_doc = k_wrapper_doc;
+  switch (which) {
+    case generic_type:
+      install_call_slot(type);
+      install_protocol_tables(type, 0);
+      break;
+    case plain_type:
+      install_protocol_tables(type, 0);
+      break;
+    case sequence_type:
+      install_protocol_tables(type, trait_sequence);
+      break;
+    case mapping_type:
+      install_protocol_tables(type, trait_mapping);
+      break;
+    case mapping_sequence_type:
+      install_protocol_tables(type, trait_mapping | trait_sequence);
+      break;
+    case fixed_type_count:
+      break;
+  }
+  PyType_Ready(type);
+  return type;
+}
+
+PyTypeObject* fixed(fixed_type which) {
+  if (!g_fixed_types[which]) prepare_wrapper_types();
+  return g_fixed_types[which];
+}
+
+// Placeholder behind the method entries of class wrapper types: the entries
+// are there for introspection; calls on instances find the host method first.
+PyObject* method_placeholder(PyObject* /*self*/, PyObject* /*args*/) { return nullptr; }
+
+PyMethodDef* method_table_for(const Class_Generic& cls) {
+  const method_table& methods = cls.definition().methods();
+  if (methods.empty()) return nullptr;
+  auto* table = static_cast<PyMethodDef*>(std::calloc(methods.size() + 1, sizeof(PyMethodDef)));
+  if (!table) throw std::bad_alloc();
+  std::size_t next = 0;
+  for (const auto& [ident, entry] : methods) {
+    if (ident.starts_with_underscore()) continue;
+    auto function = I_Invokable_Generic::cast(entry.function);
+    const String signature = function ? function->signature().toString(17) : String();
+    table[next].ml_name = lasting_copy(ident.name());
+    table[next].ml_meth = method_placeholder;
+    table[next].ml_flags = METH_VARARGS;
+    table[next].ml_doc = lasting_copy(String(signature.str() + u"\n\n-"));
+    ++next;
+  }
+  return table;
+}
+
+PyGetSetDef* property_table_for(const Class_Generic& cls) {
+  const property_table& properties = cls.properties();
+  if (properties.empty()) return nullptr;
+  auto* table = static_cast<PyGetSetDef*>(std::calloc(properties.size() + 1, sizeof(PyGetSetDef)));
+  if (!table) throw std::bad_alloc();
+  std::size_t next = 0;
+  for (const auto& [ident, entry] : properties) {
+    if (ident.starts_with_underscore()) continue;
+    auto property = Property::cast(entry.property);
+    const char* name = lasting_copy(ident.name());
+    table[next].name = name;
+    table[next].get = class_property_getter;
+    table[next].set = property && !property->setter().is_none() ? class_property_setter : nullptr;
+    table[next].doc = property ? lasting_copy(property->doc()) : k_empty_text;
+    table[next].closure = const_cast<char*>(name);
+    ++next;
+  }
+  return table;
+}
+
+PyTypeObject* make_class_type(const Class_Generic& cls) {
+  PyTypeObject* type = new_type_object(1);
+  type->tp_name = lasting_copy(String(u"vesk~" + cls.qualname().replace(u".", u"`").str()));
+  type->tp_doc = lasting_copy(cls.definition().doc());
+  type->tp_base = fixed(generic_type);
+  const std::uint64_t traits = cls.traits();
+  std::uint64_t tables = 0;
+  if (traits & (trait_mapping | trait_keyed)) tables |= trait_keyed;
+  if (traits & trait_sequence) tables |= trait_sequence;
+  install_protocol_tables(type, tables, /*numbers=*/false);
+  install_call_slot(type);
+  type->tp_methods = method_table_for(cls);
+  type->tp_getset = property_table_for(cls);
+  if (PyType_Ready(type) < 0) PyErr_Clear();
+  Py_INCREF(type);
+  return type;
+}
+
+// Wrapper types of module-reachable classes, by class object. The classes
+// are not kept alive by the cache; types live as long as the process.
+struct class_type_cache {
+  spinlock lock;
+  std::vector<std::pair<const object_value*, PyTypeObject*>> entries;
+};
+
+class_type_cache& class_types() {
+  static auto* cache = new class_type_cache;
+  return *cache;
+}
+
+PyTypeObject* cached_class_type(const object_value* cls) {
+  class_type_cache& cache = class_types();
+  std::lock_guard guard(cache.lock);
+  for (const auto& [key, type] : cache.entries) {
+    if (key == cls) return type;
+  }
+  return nullptr;
+}
+
+bool is_module_reachable(const Class_Generic& cls) {
+  static const Class_Generic module_class = Module::getClass();
+  if (!cls.declaring_context().is_none()) return true;
+  if (cls.hasOrigin() && !cls.origin().declaring_context().is_none()) return true;
+  return module_class.isAncestor(cls);
+}
+
+}  // namespace
+
+void prepare_wrapper_types() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    gil_guard gil;
+    for (int which = 0; which < fixed_type_count; ++which) {
+      g_fixed_types[which] = make_fixed_type(static_cast<fixed_type>(which));
+    }
+  });
+}
+
+bool is_vesk_object(PyObject* object) noexcept {
+  if (!object) return false;
+  const PyTypeObject* type = Py_TYPE(object);
+  if (type->tp_name == k_wrapper_name) return true;
+  return type->tp_base && type->tp_base->tp_name == k_wrapper_name;
+}
+
+const Any* vesk_object_payload(PyObject* object) noexcept {
+  if (!is_vesk_object(object)) return nullptr;
+  return reinterpret_cast<vesk_object*>(object)->payload;
+}
+
+PyTypeObject* type_for_class(const Class_Generic& cls) {
+  if (!is_module_reachable(cls)) {
+    const std::uint64_t traits = cls.traits();
+    if (traits & trait_callable) return fixed(generic_type);
+    const bool mapping = traits & trait_mapping;
+    const bool sequence = traits & trait_sequence;
+    if (mapping && sequence) return fixed(mapping_sequence_type);
+    if (mapping) return fixed(mapping_type);
+    if (sequence) return fixed(sequence_type);
+    return fixed(plain_type);
+  }
+  if (PyTypeObject* known = cached_class_type(cls.get())) return known;
+  // Built outside the cache's lock: readying a type may run Python code.
+  PyTypeObject* made = make_class_type(cls);
+  class_type_cache& cache = class_types();
+  std::lock_guard guard(cache.lock);
+  for (const auto& [key, type] : cache.entries) {
+    if (key == cls.get()) return type;  // a racing thread was first; `made` stays unused
+  }
+  cache.entries.emplace_back(cls.get(), made);
+  return made;
+}
+
+PyObject* wrap_host_value(const Any& value) {
+  gil_guard gil;
+  PyTypeObject* type = type_for_class(raw_class_of(value));
+  auto* object = reinterpret_cast<vesk_object*>(_PyObject_New(type));
+  if (!object) return nullptr;
+  object->payload = new (std::nothrow) Any(value);
+  if (!object->payload) {
+    PyObject_Free(object);
+    return PyErr_NoMemory();
+  }
+  return reinterpret_cast<PyObject*>(object);
+}
+
+}  // namespace vesk::python

@@ -1,0 +1,32 @@
+// VeskObject: the Python objects that carry host values into Python. One
+// Python type per module-reachable host class (named "vesk~" and the class's
+// qualified name), and five shared types for the other classes.
+#pragma once
+
+#include <Python.h>
+
+#include "vesk/vesk.hpp"
+
+namespace vesk::python {
+
+struct vesk_object {
+  PyObject_HEAD
+  Any* payload;  // owned; null only in objects not made by wrap_host_value
+};
+
+// A new wrapper around the host value, or null with MemoryError set. Takes
+// the interpreter lock itself.
+PyObject* wrap_host_value(const Any& value);
+// The wrapper type for instances of the class (borrowed; types are never
+// freed). Needs the interpreter lock.
+PyTypeObject* type_for_class(const Class_Generic& cls);
+// True for wrapper objects: their type, or its base, carries the wrapper
+// type name (compared by address).
+bool is_vesk_object(PyObject* object) noexcept;
+// The wrapped value, or null when the object is no wrapper or holds none.
+const Any* vesk_object_payload(PyObject* object) noexcept;
+
+// Makes the five shared wrapper types; run once at interpreter start-up.
+void prepare_wrapper_types();
+
+}  // namespace vesk::python
