@@ -152,7 +152,7 @@ TEST(InterfaceTest, ListIteratorsWalkTheLiveListMapIteratorsASnapshot) {
   EXPECT_EQ(int_of(map_keys->next()), 1);
   EXPECT_TRUE(StopIteration::cast(map_keys->next()));
   EXPECT_TRUE(StopIteration::cast(list_items->next()));
-  list.append(Integer(3));
+  list.extend(numbers({3, 4}));
   EXPECT_TRUE(StopIteration::cast(list_items->next())) << "an ended iteration stays ended";
 }
 

@@ -18,13 +18,13 @@ using vesk::String;
 // expression "error:TEXT" fails with TEXT, "lazy" answers a lazy value.
 void register_python_functions() {
   static const bool registered = [] {
-    const auto expression = [](String code) -> Any {
+    const auto expression = [](const String& code) -> Any {
       if (code.startsWith(u"error:")) return vesk::Error(code.sliced(6));
       if (code == u"lazy") return vesk::Lazy_Generic::make([] { return Any(String(u"computed")); });
       return String(u"expr:" + code.str());
     };
-    const auto statements = [](String code) -> Any { return String(u"stmt:" + code.str()); };
-    const auto stubs = [](vesk::Module module) -> Any { return String(u"stubs:" + module.name().str()); };
+    const auto statements = [](const String& code) -> Any { return String(u"stmt:" + code.str()); };
+    const auto stubs = [](const vesk::Module& module) -> Any { return String(u"stubs:" + module.name().str()); };
     vesk::register_function("vesk.python", "evaluate_expr", vesk::make_native_function(expression, u"evaluate_expr"));
     vesk::register_function("vesk.python", "evaluate", vesk::make_native_function(statements, u"evaluate"));
     vesk::register_function("vesk.python", "python_generate_stubs",

@@ -159,6 +159,7 @@ scratch_directory::~scratch_directory() {
 
 std::filesystem::path scratch_directory::write(const std::string& name, const std::string& content) const {
   const std::filesystem::path file = path_ / name;
+  std::filesystem::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << content;
   return file;
 }

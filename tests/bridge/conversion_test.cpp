@@ -1,0 +1,190 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "support/python_test_support.hpp"
+#include "wrapper/vesk_object.hpp"
+
+namespace vesk::python {
+namespace {
+
+using testing::message_of;
+using testing::python_eval;
+using testing::text_of;
+
+Any host_value_of(const char* expression) {
+  gil_guard gil;
+  py_ref value = python_eval(expression);
+  EXPECT_TRUE(value) << expression;
+  Any converted = from_python(value.get());
+  EXPECT_FALSE(PyErr_Occurred()) << expression;
+  return converted;
+}
+
+// The Python repr of the value to_python makes.
+std::string python_repr_of(const Any& value) {
+  gil_guard gil;
+  py_ref converted = py_ref::steal(to_python(value));
+  if (!converted) {
+    PyErr_Clear();
+    return "<failed>";
+  }
+  py_ref repr = py_ref::steal(PyObject_Repr(converted.get()));
+  return PyUnicode_AsUTF8(repr.get());
+}
+
+struct scalar_case {
+  const char* expression;
+  ObjectType kind;
+  std::string shown;  // display() of the host value
+};
+
+TEST(FromPythonTest, ScalarsFollowTheDecisionOrder) {
+  const scalar_case cases[] = {
+      {"None", ObjectType::None, "None"},
+      {"NotImplemented", ObjectType::Undefined, ""},
+      {"True", ObjectType::Boolean, "true"},  // bool before the numbers
+      {"False", ObjectType::Boolean, "false"},
+      {"42", ObjectType::Integer, "42"},
+      {"-7", ObjectType::Integer, "-7"},
+      {"3.0", ObjectType::Integer, "3"},  // integral floats become Integers
+      {"-0.0", ObjectType::Integer, "0"},
+      {"3.5", ObjectType::Float, "3.5"},
+      {"float('nan')", ObjectType::Float, "nan"},
+      {"float('inf')", ObjectType::Integer, "9223372036854775807"},
+      {"-float('inf')", ObjectType::Integer, "-9223372036854775808"},
+      {"1e300", ObjectType::Integer, "9223372036854775807"},
+      {"'text'", ObjectType::String, "text"},
+      {"''", ObjectType::String, ""},
+      {"'\\U0001F600 \\u00e9'", ObjectType::String, "\xF0\x9F\x98\x80 \xC3\xA9"},
+      {"b''", ObjectType::ByteArray, "b''"},
+      {"bytearray(b'ab')", ObjectType::ByteArray, "b'ab'"},
+      {"__import__('fractions').Fraction(7, 2)", ObjectType::Integer, "3"},  // a number: int() of it
+  };
+  for (const scalar_case& c : cases) {
+    const Any value = host_value_of(c.expression);
+    EXPECT_EQ(value.type(), c.kind) << c.expression;
+    if (c.kind != ObjectType::Undefined) {
+      EXPECT_EQ(display(value).toUTF8(), c.shown) << c.expression;
+    }
+  }
+  EXPECT_TRUE(Undefined::cast(host_value_of("NotImplemented")));
+  EXPECT_TRUE(Boolean::cast(host_value_of("True"))->value());
+}
+
+TEST(FromPythonTest, NumbersThatDoNotFitAreErrors) {
+  // An int beyond 64 bits, and a number without int(), must not pass for -1.
+  EXPECT_EQ(message_of(host_value_of("2**64")), "int too big to convert");
+  EXPECT_EQ(message_of(host_value_of("-2**63 - 1")), "int too big to convert");
+  EXPECT_EQ(host_value_of("-2**63").type(), ObjectType::Integer);
+  EXPECT_EQ(message_of(host_value_of("1j")), "int() argument must be a string, a bytes-like object or a real number, not 'complex'");
+}
+
+TEST(FromPythonTest, DecimalsKeepTheirText) {
+  auto decimal = Decimal::cast(host_value_of("__import__('decimal').Decimal('1.10')"));
+  ASSERT_TRUE(decimal);
+  EXPECT_EQ(decimal->toString(), u"1.10");
+  // Only the exact type is a Decimal: a subclass is a number, truncated.
+  const Any subclass = host_value_of(
+      "type('D', (__import__('decimal').Decimal,), {})('2.75')");
+  EXPECT_EQ(Integer::cast(subclass)->value(), 2);
+}
+
+TEST(FromPythonTest, DatesAndTimesWithAndWithoutZones) {
+  auto date = Date::cast(host_value_of("__import__('datetime').date(2024, 2, 29)"));
+  ASSERT_TRUE(date);
+  EXPECT_EQ(date->toString(), u"2024-02-29");
+
+  auto naive = DateTime::cast(host_value_of("__import__('datetime').datetime(2024, 5, 6, 7, 8, 9, 10)"));
+  ASSERT_TRUE(naive);
+  EXPECT_EQ(naive->time().nanoseconds(), 10000U);
+  EXPECT_FALSE(naive->time().utcOffset());
+
+  auto zoned = Time::cast(host_value_of(
+      "__import__('datetime').time(7, 8, 9, tzinfo=__import__('datetime').timezone("
+      "__import__('datetime').timedelta(hours=2), 'CEST'), fold=1)"));
+  ASSERT_TRUE(zoned);
+  EXPECT_EQ(zoned->utcOffset().value_or(0), 7200);
+  EXPECT_EQ(zoned->zoneName(), u"CEST");
+  EXPECT_EQ(zoned->fold(), 1);
+
+  // A subclass of datetime is not a DateTime.
+  const Any subclass = host_value_of("type('D', (__import__('datetime').datetime,), {})(2024, 1, 1)");
+  EXPECT_FALSE(DateTime::cast(subclass));
+  EXPECT_FALSE(Date::cast(subclass));
+}
+
+TEST(FromPythonTest, OtherObjectsArePlainProxiesThatComeBackAsThemselves) {
+  gil_guard gil;
+  py_ref module = py_ref::steal(PyImport_ImportModule("json"));
+  const Any proxy = from_python(module.get());
+  EXPECT_EQ(raw_class_of(proxy).name(), u"PythonProxy");
+  py_ref back = py_ref::steal(to_python(proxy));
+  EXPECT_EQ(back.get(), module.get());
+}
+
+TEST(ToPythonTest, HostValuesBecomeTheirPythonCounterparts) {
+  const std::pair<Any, std::string> cases[] = {
+      {Any(), "None"},
+      {Boolean(true), "True"},
+      {Boolean(false), "False"},
+      {Integer(-5), "-5"},
+      {Float(2.5), "2.5"},
+      {String(u"it's \U0001F600"), "\"it's \U0001F600\""},
+      {ByteArray(std::string("a\0b", 3)), "b'a\\x00b'"},
+      {Undefined(), "NotImplemented"},
+      {Date(2024, 2, 29), "datetime.date(2024, 2, 29)"},
+      {Time(7, 8, 9, 1500), "datetime.time(7, 8, 9, 1)"},
+      {DateTime(Date(2024, 5, 6), Time(7, 8, 9, 10000)), "datetime.datetime(2024, 5, 6, 7, 8, 9, 10)"},
+      {*Decimal::fromString(String(u"1.10")), "Decimal('1.10')"},
+      {Tuple_Generic({Integer(1), String(u"a")}), "(1, 'a')"},
+  };
+  for (const auto& [value, repr] : cases) EXPECT_EQ(python_repr_of(value), repr) << repr;
+}
+
+TEST(ToPythonTest, ZoneOfAHostTimeIsNotPassed) {
+  EXPECT_EQ(python_repr_of(Time(7, 8, 9, 0, 3600, String(u"X"), 0)), "datetime.time(7, 8, 9)");
+}
+
+TEST(ToPythonTest, ContainersAndObjectsAreWrappedAndComeBackIdentical) {
+  List_Generic list;
+  list.append(Integer(1));
+  gil_guard gil;
+  py_ref wrapped = py_ref::steal(to_python(list));
+  ASSERT_TRUE(wrapped);
+  EXPECT_TRUE(is_vesk_object(wrapped.get()));
+  EXPECT_TRUE(from_python(wrapped.get()).same(list));
+}
+
+TEST(ToPythonTest, AFailingElementFailsTheTuple) {
+  gil_guard gil;
+  // Month 13 makes datetime.date raise.
+  py_ref tuple = py_ref::steal(to_python(Tuple_Generic({Integer(1), Date(2024, 13, 1)})));
+  EXPECT_FALSE(tuple);
+  EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_ValueError));
+  PyErr_Clear();
+}
+
+TEST(RoundTripTest, PrimitivesSurviveBothWays) {
+  const Any values[] = {Integer(std::numeric_limits<std::int64_t>::min()), Integer(0), Float(-0.5),
+                        String(u"\u00e9\U0001F600"), Boolean(true), ByteArray(std::string("\xff\x00", 2))};
+  for (const Any& value : values) {
+    gil_guard gil;
+    py_ref converted = py_ref::steal(to_python(value));
+    const Any back = from_python(converted.get());
+    EXPECT_TRUE(equal_objects(value, back)) << display(value).toUTF8();
+  }
+}
+
+TEST(FromPythonTest, NoConversionLeavesAPythonErrorPending) {
+  const char* expressions[] = {"2**70", "1j", "'\\ud800'", "__import__('decimal').Decimal('nan')"};
+  for (const char* expression : expressions) {
+    host_value_of(expression);  // checks PyErr_Occurred itself
+  }
+  // A lone surrogate has no UTF-8 form: the empty String.
+  EXPECT_EQ(text_of(host_value_of("'a\\ud800'")), "");
+}
+
+}  // namespace
+}  // namespace vesk::python

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "support/python_test_support.hpp"
+
+namespace vesk::python {
+namespace {
+
+using testing::message_of;
+using testing::text_of;
+using testing::variables;
+
+Class_Generic shop_error_class() {
+  static const Class_Generic cls = *Class_Generic::cast(
+      class_builder_base("ShopError").add_entry(entry_bases, Error::getClass()).defclass_impl());
+  return cls;
+}
+
+// A host function that answers the given value.
+Any answering(const Any& value) {
+  return make_function(String(u"answer"), Signature(Type::untyped(), {}),
+                       [value](std::span<const Any>) { return value; });
+}
+
+TEST(ErrorCrossingTest, PlainHostErrorIsARuntimeErrorWithItsMessage) {
+  const Any result = evaluate(String(u"try:\n    fail()\nexcept RuntimeError as e:\n    return type(e).__name__ + ':' + str(e)"),
+                              variables({{u"fail", answering(Error(String(u"plain")))}}), None(), None());
+  EXPECT_EQ(text_of(result), "RuntimeError:plain");
+}
+
+TEST(ErrorCrossingTest, HostErrorClassesGetOneRuntimeErrorSubclassEach) {
+  const Error first = Error::ofClass(shop_error_class(), String(u"one"));
+  const Error second = Error::ofClass(shop_error_class(), String(u"two"));
+  const Any result = evaluate(String(u"def caught(f):\n"
+                                     u"    try:\n"
+                                     u"        f()\n"
+                                     u"    except RuntimeError as e:\n"
+                                     u"        return type(e)\n"
+                                     u"a = caught(first)\n"
+                                     u"b = caught(second)\n"
+                                     u"return f'{a is b} {issubclass(a, RuntimeError)} {a.__module__}.{a.__name__} {a.vesk}'"),
+                              variables({{u"first", answering(first)}, {u"second", answering(second)}}), None(), None());
+  EXPECT_EQ(text_of(result), "True True vesk.ShopError None");
+}
+
+TEST(ErrorCrossingTest, ErrorsComeBackAsTheSameObject) {
+  const Error original = Error::ofClass(shop_error_class(), String(u"out of stock"));
+  const Any result = evaluate(String(u"try:\n    fail()\nexcept RuntimeError:\n    raise"),
+                              variables({{u"fail", answering(original)}}), None(), None());
+  EXPECT_TRUE(result.same(original));
+  // An error carrying a native exception keeps its identity too.
+  Error native = [] {
+    try {
+      throw std::runtime_error("native");
+    } catch (...) {
+      return current_exception_to_error();
+    }
+  }();
+  EXPECT_TRUE(evaluate(String(u"fail()"), variables({{u"fail", answering(native)}}), None(), None()).same(native));
+}
+
+TEST(ErrorCrossingTest, StopIterationCorrespondsBothWays) {
+  const Any caught = evaluate(String(u"try:\n    stop()\nexcept StopIteration:\n    return 'caught'"),
+                              variables({{u"stop", answering(StopIteration())}}), None(), None());
+  EXPECT_EQ(text_of(caught), "caught");
+  const Any raised = evaluate(String(u"raise StopIteration('x')"), None(), None(), None());
+  ASSERT_TRUE(StopIteration::cast(raised)) << display(raised).toUTF8();
+  EXPECT_EQ(message_of(raised), "x");
+}
+
+TEST(ErrorCrossingTest, ScriptMadeInstancesOfCreatedTypesCarryNoError) {
+  const Error original = Error::ofClass(shop_error_class(), String(u"x"));
+  const char16_t* code = u"try:\n    fail()\nexcept RuntimeError as e:\n    error_type = type(e)\nraise error_type('made here')";
+  const Any result = evaluate(String(code), variables({{u"fail", answering(original)}}), None(), None());
+  // The class attribute "vesk" is None, which is no Error; the evaluation
+  // still reports its failure.
+  EXPECT_EQ(message_of(result), "ShopError: made here");
+
+  gil_guard gil;
+  py_ref type = py_ref::steal(PyErr_NewException("probe.Made", PyExc_RuntimeError, nullptr));
+  PyObject_SetAttrString(type.get(), "vesk", Py_None);
+  py_ref instance = py_ref::steal(PyObject_CallNoArgs(type.get()));
+  EXPECT_TRUE(from_python(instance.get()).is_none());
+  PyErr_SetObject(type.get(), instance.get());
+  EXPECT_TRUE(fetch_python_error().is_none());
+  EXPECT_FALSE(PyErr_Occurred());
+}
+
+TEST(ErrorCrossingTest, FetchWithNothingPendingIsNone) {
+  gil_guard gil;
+  EXPECT_TRUE(fetch_python_error().is_none());
+  EXPECT_EQ(error_class_from_python(nullptr), Error::getClass());
+  EXPECT_EQ(error_class_from_python(PyExc_StopIteration), StopIteration::getClass());
+  EXPECT_EQ(error_class_from_python(PyExc_ValueError), Error::getClass());
+}
+
+}  // namespace
+}  // namespace vesk::python
