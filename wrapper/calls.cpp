@@ -66,6 +66,8 @@ PyObject* wrapper_iter(PyObject* self) {
   const Any value = *payload;
   if (Error::cast(value)) return to_python(value);
   if (auto iterable = I_Iterable_Generic::cast(value)) return to_python(iterable->iter());
+  // Python's iterators are iterable: iter() of one is itself.
+  if (I_Iterator_Generic::cast(value)) return Py_NewRef(self);
   return PyErr_Format(PyExc_TypeError, "%s is not iterable", display(value).toUTF8().c_str());
 }
 

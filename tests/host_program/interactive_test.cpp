@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "program_paths.hpp"
 #include "test_support.hpp"
 
 namespace vesk_host_test {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "program_paths.hpp"
 #include "test_support.hpp"
 
 namespace vesk_host_test {

@@ -25,11 +25,6 @@ struct process_options {
 
 process_result run_process(const std::vector<std::string>& arguments, const process_options& options = {});
 
-// The paths the build passes in.
-inline const std::string host_program = VESK_HOST_PROGRAM;
-inline const std::string fake_extension = VESK_FAKE_EXTENSION;
-inline const std::string host_library = VESK_HOST_LIBRARY;
-
 // A fresh directory, removed with everything in it at the end of the scope.
 class scratch_directory {
  public:

@@ -22,7 +22,9 @@ std::vector<std::pair<InitLevel, init_handler>>& init_handlers_unsafe();
 // Runs each level's handlers in registration order, lowest level first. A
 // handler that throws is logged as an error and the others still run.
 // Handlers added while running are run in their level's turn (or at once,
-// when their level has passed). Returns the number of handlers that failed.
+// when their level has passed). Levels beyond the named ones run too, all in
+// ascending order. Each call runs every handler in the list. Returns the
+// number of handlers that failed.
 int run_init_handlers();
 
 }  // namespace vesk

@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include "support/python_test_support.hpp"
+#include "wrapper/vesk_object.hpp"
+
+namespace vesk::python {
+namespace {
+
+using testing::message_of;
+using testing::text_of;
+using testing::variables;
+
+const field_ident_untyped f_items("$items");
+const field_ident_untyped f_owner("$owner");
+
+// A class of module app.shop: a constructor, a read-write property, a
+// read-only property, a method with keyword-friendly parameters, a static
+// method and a field.
+Class_Generic cart_class() {
+  static const Class_Generic cls = *Class_Generic::cast(
+      class_builder_base("Cart")
+          .add_entry(entry_doc, "A shopping cart.")
+          .add_entry(entry_field, field_builder("$items", Type::of(Integer::getClass()), "Number of items."),
+                     field_builder("$owner", Type::untyped(), "Who owns it."))
+          .add_entry(entry_methods,
+                     method_builder_base("$__init__")
+                         .assign_func([](const Any& self, std::int64_t items) {
+                           return self.setFieldValue(f_items, Integer(items));
+                         })
+                         .assign_defaults({Integer(0)})
+                         .signature("items"),
+                     method_builder_base("add")
+                         .assign_func([](const Any& self, std::int64_t count, const String& note) {
+                           const std::int64_t now = Integer::cast(self.fieldValue(f_items))->value() + count;
+                           self.setFieldValue(f_items, Integer(now));
+                           return String(note.str() + u":" + Integer(now).toString().str());
+                         })
+                         .assign_defaults({String(u"added")})
+                         .signature("count, note")
+                         .assign_doc("Adds items."),
+                     method_builder_base("_hidden").assign_func([](const Any&) { return std::int64_t{1}; }),
+                     method_builder_base("empty")
+                         .assign_func([] { return cart_class().create(); })
+                         .independent()
+                         .assign_doc("An empty cart."))
+          .add_entry(entry_properties,
+                     property_builder("count")
+                         .assign_getter([](const Any& self) { return self.fieldValue(f_items); })
+                         .assign_setter([](const Any& self, std::int64_t value) {
+                           return self.setFieldValue(f_items, Integer(value));
+                         })
+                         .assign_doc("How many items."),
+                     property_builder("label").assign_getter([](const Any&) { return String(u"cart"); }).assign_doc(
+                         "A fixed label."))
+          .add_entry(entry_module, "app.shop")
+          .defclass_impl());
+  return cls;
+}
+
+Any run(const std::u16string& code, const Any& locals = {}) { return evaluate(String(code), locals, None(), None()); }
+
+TEST(WrapperTypeTest, ClassesOfModulesGetNamedSharedTypes) {
+  const Any first = cart_class().create();
+  const Any second = cart_class().create();
+  gil_guard gil;
+  py_ref a = py_ref::steal(to_python(first));
+  py_ref b = py_ref::steal(to_python(second));
+  EXPECT_EQ(Py_TYPE(a.get()), Py_TYPE(b.get()));
+  EXPECT_STREQ(Py_TYPE(a.get())->tp_name, "vesk~app`shop`Cart");
+  EXPECT_EQ(text_of(run(u"return type(c).__module__ + ' ' + type(c).__name__ + ' ' + type(c).__doc__",
+                        variables({{u"c", first}}))),
+            "builtins vesk~app`shop`Cart A shopping cart.");
+  // The type lists public members for introspection only.
+  EXPECT_EQ(text_of(run(u"return ' '.join(sorted(k for k in vars(type(c)) if not k.startswith('__')))",
+                        variables({{u"c", first}}))),
+            "add count empty label");
+  EXPECT_EQ(text_of(run(u"return type(c).add.__doc__", variables({{u"c", first}}))),
+            "(self, count, note) -> String\n\n-");
+}
+
+TEST(WrapperTypeTest, OtherClassesShareTheFixedTypes) {
+  static const Class_Generic loose = *Class_Generic::cast(class_builder_base("Loose").defclass_impl());
+  const Any list = loose.create();
+  gil_guard gil;
+  py_ref wrapped = py_ref::steal(to_python(list));
+  EXPECT_STREQ(Py_TYPE(wrapped.get())->tp_name, ">VeskObject");
+  EXPECT_STREQ(Py_TYPE(wrapped.get())->tp_doc, "Wrapper around of a Vesk object");
+  EXPECT_EQ(message_of(run(u"type(x)()", variables({{u"x", list}}))), "cannot create '>VeskObject' instances");
+  EXPECT_NE(message_of(run(u"class Sub(type(x)):\n    pass", variables({{u"x", list}}))).find("is not an acceptable base type"),
+            std::string::npos);
+}
+
+TEST(AttributeTest, PropertiesMethodsFieldsAndStatics) {
+  const Any cart = cart_class().create({Integer(2)});
+  const Any locals = variables({{u"c", cart}, {u"Cart", cart_class()}});
+  EXPECT_EQ(Integer::cast(run(u"return c.count", locals))->value(), 2);
+  EXPECT_EQ(text_of(run(u"return c.add(3)", locals)), "added:5");
+  EXPECT_EQ(text_of(run(u"return c.add(note='kw', count=1)", locals)), "kw:6");
+  EXPECT_EQ(Integer::cast(run(u"return c.items", locals))->value(), 6);
+  EXPECT_TRUE(run(u"c.count = 10", locals).is_none());
+  EXPECT_EQ(Integer::cast(cart.fieldValue(f_items))->value(), 10);
+  EXPECT_TRUE(run(u"c.items = 11", locals).is_none());  // a field
+  EXPECT_EQ(Integer::cast(cart.fieldValue(f_items))->value(), 11);
+  EXPECT_EQ(message_of(run(u"c.label = 'x'", locals)), "Read-only attribute: label.");
+  EXPECT_EQ(message_of(run(u"c.count = 'many'", locals)), "count: Types mismatch: expected Integer, got vesk.String..");
+  // A new name becomes a property of this object only.
+  EXPECT_EQ(Integer::cast(run(u"c.extra = 7\nreturn c.extra", locals))->value(), 7);
+  EXPECT_NE(message_of(run(u"return Cart().extra", locals)).find("extra"), std::string::npos);
+  // Static members through the class; instance members stay unbound.
+  EXPECT_TRUE(cart_class().isAncestor(raw_class_of(run(u"return Cart.empty()", locals))));
+  EXPECT_EQ(text_of(run(u"return Cart.add(c, 1, 'unbound')", locals)), "unbound:12");
+  EXPECT_EQ(Integer::cast(run(u"return Cart(4).count", locals))->value(), 4);
+  // Names beginning with "_" are Python's.
+  EXPECT_EQ(message_of(run(u"return c._hidden", locals)).find("has no attribute '_hidden'") != std::string::npos, true);
+  EXPECT_EQ(text_of(run(u"return str(hasattr(c, '_hidden'))", locals)), "False");
+  // A missing public name is the host's field error, not AttributeError.
+  EXPECT_EQ(message_of(run(u"return c.nothing", locals)), "Field 'nothing' not found in: app.shop.Cart.");
+  EXPECT_TRUE(run(u"del c.owner", locals).is_none());
+}
+
+TEST(AttributeTest, SpecialNamesOfHostFunctions) {
+  const Any cart = cart_class().create();
+  const Any locals = variables({{u"c", cart}});
+  EXPECT_EQ(text_of(run(u"return c.add.__doc__", locals)), "(count, note) -> String\n\nAdds items.");
+  EXPECT_EQ(text_of(run(u"return c.add.__name__", locals)), "add");
+  EXPECT_EQ(text_of(run(u"return c.add.__text_signature__", locals)), "(count, note) -> String");
+  EXPECT_EQ(text_of(run(u"return ' '.join(f'{k}={v.__name__}' for k, v in c.add.__annotations__.items())", locals)),
+            "count=vesk~vesk`Integer note=vesk~vesk`String return=vesk~vesk`String");
+  EXPECT_EQ(text_of(run(u"return ','.join(c.__dir__)", locals)), "items,owner,__init__,add,_hidden,empty,count,label");
+  EXPECT_EQ(text_of(run(u"return c.__doc__", locals)), "A shopping cart.");
+}
+
+TEST(CallTest, KeywordCallsPassANamedArgumentMap) {
+  HashMap_Generic received;
+  auto probe = make_function(String(u"probe"),
+                             Signature(Type::untyped(), {Parameter(String(u"a")), Parameter(String(u"b"))}, {Integer(0)}),
+                             [](std::span<const Any> arguments) {
+                               return String(display(arguments[0]).str() + u"," + display(arguments[1]).str());
+                             });
+  const Any locals = variables({{u"probe", probe}});
+  EXPECT_EQ(text_of(run(u"return probe(1, 2)", locals)), "1,2");
+  EXPECT_EQ(text_of(run(u"return probe(b=5, a=4)", locals)), "4,5");
+  EXPECT_EQ(text_of(run(u"return probe(9)", locals)), "9,0");
+  // With keywords, only the keywords are passed.
+  EXPECT_EQ(message_of(run(u"return probe(1, b=2)", locals)), "Missing argument: a.");
+  EXPECT_EQ(message_of(run(u"return [](1)", locals)).empty(), false);
+  EXPECT_EQ(message_of(run(u"x(1)", variables({{u"x", List_Generic()}}))).rfind("Non-callable object: ", 0), 0U);
+}
+
+TEST(IterationTest, ForLoopsRunOverHostItemsInOrder) {
+  List_Generic list;
+  for (int i : {3, 1, 2}) list.append(Integer(i));
+  EXPECT_EQ(text_of(run(u"return ','.join(str(x) for x in items)", variables({{u"items", list}}))), "3,1,2");
+  EXPECT_EQ(message_of(run(u"for x in n:\n    pass", variables({{u"n", cart_class().create()}}))),
+            "{app.shop.Cart} is not iterable");
+}
+
+// An iterable whose iterator fails after its first item.
+Any failing_iterable() {
+  static const Class_Generic iterator_class = *Class_Generic::cast(
+      class_builder_base("FailingIterator")
+          .add_entry(entry_interface, I_Iterator_Generic::getClass(),
+                     method_builder_base("next").assign_func([](const Any& self) -> Any {
+                       const Any count = self.propertyValue(property_ident_untyped::literal("step"));
+                       if (count.is_none()) {
+                         insert_property_value(self, property_ident_untyped::literal("step"), Integer(1));
+                         return Integer(1);
+                       }
+                       return Error(String(u"broken in the middle"));
+                     }))
+          .defclass_impl());
+  static const Class_Generic iterable_class = *Class_Generic::cast(
+      class_builder_base("FailingIterable")
+          .add_entry(entry_interface, I_Iterable_Generic::getClass(),
+                     method_builder_base("iter").assign_func([](const Any&) { return iterator_class.create(); }))
+          .defclass_impl());
+  return iterable_class.create();
+}
+
+TEST(IterationTest, AnErrorInTheMiddleRaises) {
+  EXPECT_EQ(message_of(run(u"seen = []\nfor x in it:\n    seen.append(x)\nreturn seen", variables({{u"it", failing_iterable()}}))),
+            "broken in the middle");
+}
+
+TEST(IdentityTest, WrappersCompareAndHashByTheHostValue) {
+  const Any cart = cart_class().create();
+  const Any locals = variables({{u"a", cart}, {u"b", cart}, {u"other", cart_class().create()}});
+  EXPECT_EQ(text_of(run(u"return f'{a == b} {hash(a) == hash(b)} {a == other} {a is b}'", locals)),
+            "True True False False");
+  EXPECT_TRUE(run(u"return a", locals).same(cart));
+  // Immutable host values hash by value; comparisons go through the host.
+  const Any numbers = variables({{u"t", Type::of(Integer::getClass())}, {u"u", Type::of(Integer::getClass())}});
+  EXPECT_EQ(text_of(run(u"return str(hash(t) == hash(u))", numbers)), "True");
+}
+
+TEST(IdentityTest, SortingUsesTheHostOrder) {
+  List_Generic list;
+  const Any a = Type::of(Integer::getClass());
+  for (const char16_t* text : {u"b", u"c", u"a"}) list.append(Tuple_Generic({String(text)}));
+  const Any result = run(u"return ''.join(t[0] for t in sorted(items))", variables({{u"items", list}}));
+  EXPECT_EQ(text_of(result), "abc");
+}
+
+}  // namespace
+}  // namespace vesk::python
