@@ -66,14 +66,15 @@ Any long_to_host(PyObject* number) {
 Any float_to_host(PyObject* number) {
   const double x = PyFloat_AsDouble(number);
   if (x == -1.0 && PyErr_Occurred()) return fetch_python_error();
-  double integral = 0.0;
-  if (!std::isnan(x) && std::modf(x, &integral) == 0.0) {
-    constexpr double limit = 9223372036854775808.0;  // 2^63
-    if (integral >= limit) return Integer(std::numeric_limits<std::int64_t>::max());
-    if (integral <= -limit) return Integer(std::numeric_limits<std::int64_t>::min());
-    return Integer(static_cast<std::int64_t>(integral));
+  constexpr double limit = 9223372036854775808.0;  // 2^63
+  if (x > -limit && x < limit) {
+    const auto integral = static_cast<std::int64_t>(x);
+    if (static_cast<double>(integral) == x) return Integer(integral);
+    return Float(x);
   }
-  return Float(x);
+  // Beyond the range every double is integral: saturate; NaN stays a Float.
+  if (std::isnan(x)) return Float(x);
+  return Integer(x > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min());
 }
 
 Any number_to_host(PyObject* number) {

@@ -8,6 +8,12 @@
 namespace vesk::python {
 namespace {
 
+// The host's single true value; it lives as long as the process.
+const object_value* true_object() {
+  static const object_value* const object = Boolean::trueValue().get();
+  return object;
+}
+
 // Builds the str directly in the interpreter's storage; a lone surrogate
 // (which has no UTF-8 form) becomes U+FFFD, as in the UTF-8 round trip.
 PyObject* text_to_python(const std::u16string& text) {
@@ -87,17 +93,17 @@ PyObject* to_python(const Any& value) {
   gil_guard gil;
   switch (value.type()) {
     case ObjectType::Boolean:
-      return Boolean::cast(value)->value() ? Py_True : Py_False;
+      return value.get() == true_object() ? Py_True : Py_False;
     case ObjectType::ByteArray: {
-      const ByteArray bytes = *ByteArray::cast(value);
+      const std::string& bytes = static_cast<const object_value_bytearray*>(value.get())->bytes();
       return PyBytes_FromStringAndSize(bytes.data(), static_cast<Py_ssize_t>(bytes.size()));
     }
     case ObjectType::Float:
-      return PyFloat_FromDouble(Float::cast(value)->value());
+      return PyFloat_FromDouble(static_cast<const object_value_float*>(value.get())->value());
     case ObjectType::Integer:
-      return PyLong_FromLongLong(Integer::cast(value)->value());
+      return PyLong_FromLongLong(static_cast<const object_value_integer*>(value.get())->value());
     case ObjectType::String:
-      return text_to_python(String::cast(value)->str());
+      return text_to_python(static_cast<const object_value_string*>(value.get())->text());
     case ObjectType::Tuple:
       return tuple_to_python(*Tuple_Generic::cast(value));
     case ObjectType::External:

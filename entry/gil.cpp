@@ -22,7 +22,8 @@ class thread_state_keeper {
     PyGILState_Release(state);
   }
 
-  // Called with the lock held, right after this thread's PyGILState_Ensure.
+  // Called with the lock held, right after this thread's first
+  // PyGILState_Ensure.
   void keep(bool state_was_new) noexcept {
     checked_ = true;
     if (state_was_new) {
@@ -41,16 +42,20 @@ thread_local thread_state_keeper t_keeper;
 
 }  // namespace
 
-gil_guard::gil_guard() noexcept {
+// Guards of this thread that hold the lock right now. Inside the outermost
+// one the thread holds the lock whenever this code runs (Python hands the
+// lock to other threads only inside its own loop, and gil_release resets
+// the count), so inner guards need no call into Python.
+thread_local int gil_guard::t_depth = 0;
+
+void gil_guard::acquire() noexcept {
   if (t_keeper.checked()) {
     state_ = PyGILState_Ensure();
-    return;
+  } else {
+    const bool had_state = PyGILState_GetThisThreadState() != nullptr;
+    state_ = PyGILState_Ensure();
+    t_keeper.keep(!had_state);
   }
-  const bool had_state = PyGILState_GetThisThreadState() != nullptr;
-  state_ = PyGILState_Ensure();
-  t_keeper.keep(!had_state);
 }
-
-gil_guard::~gil_guard() { PyGILState_Release(state_); }
 
 }  // namespace vesk::python

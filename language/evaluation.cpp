@@ -63,7 +63,8 @@ Any add_entries(PyObject* dictionary, const Any& map) {
       PyErr_Clear();
       continue;
     }
-    if (PyDict_SetItemString(dictionary, name->toUTF8().c_str(), converted.get()) < 0) return fetch_python_error();
+    py_ref python_name = py_ref::steal(to_python(*name));
+    if (!python_name || PyDict_SetItem(dictionary, python_name.get(), converted.get()) < 0) return fetch_python_error();
   }
   return {};
 }
@@ -100,16 +101,36 @@ bool is_blank(const String& code) {
   return true;
 }
 
+
 void add_builtins(PyObject* globals) {
   if (!PyDict_GetItemString(globals, "__builtins__")) PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
 }
 
-// The dictionary of globals: the host namespace, then the given globals (or
-// the host's global variables), then the outLocals' current entries, then
-// the locals.
+// The host namespace changes only when the modules do; between changes one
+// dictionary serves every evaluation (each gets its own copy). Guarded by
+// the interpreter lock.
+struct host_namespace_cache {
+  py_ref names;
+  std::uint64_t generation = 0;
+};
+
+// A new dictionary holding the host namespace, or null with an exception.
+PyObject* copy_of_host_namespace() {
+  static auto* cache = new host_namespace_cache;  // kept past the end of the process
+  const std::uint64_t generation = modules_generation();
+  if (!cache->names || cache->generation != generation) {
+    py_ref fresh = py_ref::steal(python_host_namespace());
+    if (!fresh) return nullptr;
+    add_builtins(fresh.get());  // as exec and eval would add
+    cache->names = std::move(fresh);
+    cache->generation = generation;
+  }
+  return PyDict_Copy(cache->names.get());
+}
+
+// Adds to the copy of the host namespace the given globals (or the host's
+// global variables), then the outLocals' current entries, then the locals.
 Any fill_globals(PyObject* dictionary, const Any& locals, const Any& globals, const Any& out_locals) {
-  py_ref host = py_ref::steal(python_host_namespace());
-  if (!host || PyDict_Merge(dictionary, host.get(), 0) < 0) return fetch_python_error_or(String(u"Unable to build the namespace."));
   if (Any failure = add_entries(dictionary, globals.is_none() ? Any(vesk::globals()) : globals); !failure.is_none()) {
     return failure;
   }
@@ -195,7 +216,7 @@ Result<Any> language_python_evaluate_method(const Any& self, const String& code,
     }
   }
 
-  py_ref globals_dict = py_ref::steal(PyDict_New());
+  py_ref globals_dict = py_ref::steal(copy_of_host_namespace());
   py_ref locals_dict = py_ref::steal(PyDict_New());
   if (!globals_dict || !locals_dict) return leave_clean(fetch_python_error());
   if (Any failure = fill_globals(globals_dict.get(), locals, globals, out_locals); !failure.is_none()) {
@@ -246,7 +267,6 @@ Result<Any> language_python_evaluate_method(const Any& self, const String& code,
 
   py_ref compiled = compiled_programs().compile(program.toString().toUTF8(), Py_file_input);
   if (!compiled) return leave_clean(evaluation_failure());
-  add_builtins(globals_dict.get());
   py_ref outcome = py_ref::steal(PyEval_EvalCode(compiled.get(), globals_dict.get(), locals_dict.get()));
   if (!outcome) return leave_clean(evaluation_failure());
   return leave_clean(*result);
@@ -260,7 +280,7 @@ Result<Any> evaluate(const String& code, const optional_map& locals, const optio
 Result<Any> evaluate_expr(const String& code, const optional_map& locals, const optional_map& globals) {
   python_ensure_initialized();
   gil_guard gil;
-  py_ref globals_dict = py_ref::steal(PyDict_New());
+  py_ref globals_dict = py_ref::steal(copy_of_host_namespace());
   py_ref locals_dict = py_ref::steal(PyDict_New());
   if (!globals_dict || !locals_dict) return leave_clean(fetch_python_error());
   if (Any failure = fill_globals(globals_dict.get(), locals, globals, Any()); !failure.is_none()) {
@@ -271,7 +291,6 @@ Result<Any> evaluate_expr(const String& code, const optional_map& locals, const 
   text.erase(0, text.find_first_not_of(" \t"));
   py_ref compiled = compiled_programs().compile(text, Py_eval_input);
   if (!compiled) return leave_clean(evaluation_failure());
-  add_builtins(globals_dict.get());
   py_ref value = py_ref::steal(PyEval_EvalCode(compiled.get(), globals_dict.get(), locals_dict.get()));
   if (!value) return leave_clean(evaluation_failure());
   return leave_clean(from_python(value.get()));

@@ -172,37 +172,37 @@ void populate_map(object_value_class& target) {
               method_builder_base("$get")
                   .signature("key, fallback")
                   .assign_defaults({Any()})
-                  .assign_func([](HashMap_Generic self, const Any& key, const Any& fallback) {
+                  .assign_func([](const HashMap_Generic& self, const Any& key, const Any& fallback) {
                     return self.find(key).value_or(fallback);
                   }),
               method_builder_base("$set").signature("key, value").assign_func(
-                  [](HashMap_Generic self, const Any& key, const Any& value) { self.put(key, value); }),
+                  [](const HashMap_Generic& self, const Any& key, const Any& value) { self.put(key, value); }),
               method_builder_base("$setChecked")
                   .signature("key, value")
-                  .assign_func([](HashMap_Generic self, const Any& key, const Any& value) {
+                  .assign_func([](const HashMap_Generic& self, const Any& key, const Any& value) {
                     return self.impl().set_checked(key, value);
                   }),
               method_builder_base("$remove").signature("key").assign_func(
-                  [](HashMap_Generic self, const Any& key) { return self.impl().remove(key).has_value(); }),
+                  [](const HashMap_Generic& self, const Any& key) { return self.impl().remove(key).has_value(); }),
               method_builder_base("$contains").signature("key").assign_func(
-                  [](HashMap_Generic self, const Any& key) { return self.impl().contains(key); }),
-              method_builder_base("$clear").assign_func([](HashMap_Generic self) { self.impl().clear(); }),
+                  [](const HashMap_Generic& self, const Any& key) { return self.impl().contains(key); }),
+              method_builder_base("$clear").assign_func([](const HashMap_Generic& self) { self.impl().clear(); }),
               method_builder_base("$iter").assign_func(
-                  [](HashMap_Generic self) { return make_snapshot_iterator(self.impl().copy_keys()); }))
+                  [](const HashMap_Generic& self) { return make_snapshot_iterator(self.impl().copy_keys()); }))
           .add_entry(entry_properties,
-                     property_builder("$$keys").assign_getter([](HashMap_Generic self) {
+                     property_builder("$$keys").assign_getter([](const HashMap_Generic& self) {
                        return List_Generic(self.impl().key_type(), self.impl().copy_keys());
                      }),
-                     property_builder("$$values").assign_getter([](HashMap_Generic self) {
+                     property_builder("$$values").assign_getter([](const HashMap_Generic& self) {
                        return List_Generic(self.impl().value_type(), self.impl().copy_values());
                      }),
-                     property_builder("$$keysType").assign_getter([](HashMap_Generic self) {
+                     property_builder("$$keysType").assign_getter([](const HashMap_Generic& self) {
                        return self.impl().key_type();
                      }),
-                     property_builder("$$valuesType").assign_getter([](HashMap_Generic self) {
+                     property_builder("$$valuesType").assign_getter([](const HashMap_Generic& self) {
                        return self.impl().value_type();
                      }),
-                     property_builder("$$length").assign_getter([](HashMap_Generic self) {
+                     property_builder("$$length").assign_getter([](const HashMap_Generic& self) {
                        return static_cast<std::int64_t>(self.size());
                      })),
       target);

@@ -105,17 +105,17 @@ void populate_set(object_value_class& target) {
           .add_entry(entry_bases, I_MutableSet_Generic::getClass())
           .add_entry(entry_methods,
                      method_builder_base("$insert").signature("value").assign_func(
-                         [](HashSet_Generic self, const Any& value) { return self.impl().insert(value); }),
+                         [](const HashSet_Generic& self, const Any& value) { return self.impl().insert(value); }),
                      method_builder_base("$remove").signature("value").assign_func(
-                         [](HashSet_Generic self, const Any& value) { return self.impl().remove(value); }),
+                         [](const HashSet_Generic& self, const Any& value) { return self.impl().remove(value); }),
                      method_builder_base("$extend").signature("items").assign_func(
-                         [](HashSet_Generic self, I_Iterable_Generic items) { return self.extend(items); }),
-                     method_builder_base("$clear").assign_func([](HashSet_Generic self) { self.impl().clear(); }),
+                         [](const HashSet_Generic& self, const I_Iterable_Generic& items) { return self.extend(items); }),
+                     method_builder_base("$clear").assign_func([](const HashSet_Generic& self) { self.impl().clear(); }),
                      method_builder_base("$contains").signature("value").assign_func(
-                         [](HashSet_Generic self, const Any& value) { return self.impl().contains(value); }),
+                         [](const HashSet_Generic& self, const Any& value) { return self.impl().contains(value); }),
                      method_builder_base("$iter").assign_func(
-                         [](HashSet_Generic self) { return make_snapshot_iterator(self.items()); }))
-          .add_entry(entry_properties, property_builder("$$length").assign_getter([](HashSet_Generic self) {
+                         [](const HashSet_Generic& self) { return make_snapshot_iterator(self.items()); }))
+          .add_entry(entry_properties, property_builder("$$length").assign_getter([](const HashSet_Generic& self) {
             return static_cast<std::int64_t>(self.size());
           })),
       target);

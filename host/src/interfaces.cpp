@@ -583,7 +583,7 @@ Any I_MutableSequence_Generic::extend(const Any& items) const {
   auto iterable = I_Iterable_Generic::cast(items);
   if (!iterable) return error_cast(items, I_Iterable_Generic::getClass());
   Any failure;
-  Any status = for_each_item(*iterable, [&](Any item) {
+  Any status = for_each_item(*iterable, [&](const Any& item) {
     Any appended = append(item);
     if (Error::cast(appended)) failure = std::move(appended);
     return failure.is_none();
@@ -823,7 +823,7 @@ Any I_MutableSet_Generic::extend(const Any& items) const {
   auto iterable = I_Iterable_Generic::cast(items);
   if (!iterable) return error_cast(items, I_Iterable_Generic::getClass());
   Any failure;
-  Any status = for_each_item(*iterable, [&](Any item) {
+  Any status = for_each_item(*iterable, [&](const Any& item) {
     Any inserted = insert(item);
     if (Error::cast(inserted)) failure = std::move(inserted);
     return failure.is_none();

@@ -215,47 +215,47 @@ void populate_list(object_value_class& target) {
           .add_entry(
               entry_methods,
               method_builder_base("$append").signature("value").assign_func(
-                  [](List_Generic self, const Any& value) -> Any { return self.impl().append(value); }),
+                  [](const List_Generic& self, const Any& value) -> Any { return self.impl().append(value); }),
               method_builder_base("$at").signature("index").assign_func(
-                  [](List_Generic self, std::int64_t index) -> Any { return self.impl().at(index); }),
+                  [](const List_Generic& self, std::int64_t index) -> Any { return self.impl().at(index); }),
               method_builder_base("$atOr")
                   .signature("index, fallback")
                   .assign_defaults({Any()})
-                  .assign_func([](List_Generic self, std::int64_t index, const Any& fallback) -> Any {
+                  .assign_func([](const List_Generic& self, std::int64_t index, const Any& fallback) -> Any {
                     return self.atOr(index, fallback);
                   }),
               method_builder_base("$indexOf")
                   .signature("value, start")
                   .assign_defaults({Integer(0)})
-                  .assign_func([](List_Generic self, const Any& value, std::int64_t start) -> std::int64_t {
+                  .assign_func([](const List_Generic& self, const Any& value, std::int64_t start) -> std::int64_t {
                     return self.impl().index_of(value, start);
                   }),
               method_builder_base("$set").signature("index, value").assign_func(
-                  [](List_Generic self, std::int64_t index, const Any& value) -> Any {
+                  [](const List_Generic& self, std::int64_t index, const Any& value) -> Any {
                     return self.impl().set(index, value);
                   }),
               method_builder_base("$removeAt")
                   .signature("index, count")
                   .assign_defaults({Integer(1)})
-                  .assign_func([](List_Generic self, std::int64_t index, std::int64_t count) -> Any {
+                  .assign_func([](const List_Generic& self, std::int64_t index, std::int64_t count) -> Any {
                     return self.impl().remove_at(index, count);
                   }),
               method_builder_base("$removeOne").signature("value").assign_func(
-                  [](List_Generic self, const Any& value) { return self.impl().remove_one(value); }),
+                  [](const List_Generic& self, const Any& value) { return self.impl().remove_one(value); }),
               method_builder_base("$pop").signature("index").assign_defaults({Integer(-1)}).assign_func(
-                  [](List_Generic self, std::int64_t index) -> Any { return self.impl().pop(index); }),
+                  [](const List_Generic& self, std::int64_t index) -> Any { return self.impl().pop(index); }),
               method_builder_base("$extend").signature("items").assign_func(
-                  [](List_Generic self, I_Iterable_Generic items) -> Any { return self.extend(items); }),
-              method_builder_base("$clear").assign_func([](List_Generic self) { self.impl().clear(); }),
+                  [](const List_Generic& self, const I_Iterable_Generic& items) -> Any { return self.extend(items); }),
+              method_builder_base("$clear").assign_func([](const List_Generic& self) { self.impl().clear(); }),
               method_builder_base("$appendAt").signature("index, value").assign_func(
-                  [](List_Generic self, std::int64_t index, const Any& value) -> Any {
+                  [](const List_Generic& self, std::int64_t index, const Any& value) -> Any {
                     return self.impl().insert(index, value);
                   }),
               method_builder_base("$contains").signature("value").assign_func(
-                  [](List_Generic self, const Any& value) { return self.impl().index_of(value) >= 0; }),
-              method_builder_base("$iter").assign_func([](List_Generic self) { return make_index_iterator(self); }),
+                  [](const List_Generic& self, const Any& value) { return self.impl().index_of(value) >= 0; }),
+              method_builder_base("$iter").assign_func([](const List_Generic& self) { return make_index_iterator(self); }),
               method_builder_base("$concat").signature("other").assign_func(
-                  [](List_Generic self, I_Iterable_Generic other) -> Any {
+                  [](const List_Generic& self, const I_Iterable_Generic& other) -> Any {
                     Any tail = other.collectImpl(self.elementType());
                     auto collected = List_Generic::cast(tail);
                     if (!collected) return tail;
@@ -265,7 +265,7 @@ void populate_list(object_value_class& target) {
                                  std::make_move_iterator(more.end()));
                     return List_Generic(self.elementType(), std::move(items));
                   }))
-          .add_entry(entry_properties, property_builder("$$length").assign_getter([](List_Generic self) {
+          .add_entry(entry_properties, property_builder("$$length").assign_getter([](const List_Generic& self) {
             return static_cast<std::int64_t>(self.size());
           })),
       target);

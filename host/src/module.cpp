@@ -60,6 +60,9 @@ std::optional<Module> registered(const String& name) {
   return it->second;
 }
 
+// Bumped by every change of the registry or of a module's members.
+std::atomic<std::uint64_t> g_generation{1};
+
 // Modules live as long as the process and their members point back at them
 // (declaring contexts). The registry itself is destroyed at exit; this copy
 // never is, so nothing is torn down half-way while the process ends.
@@ -72,7 +75,10 @@ std::vector<Module>& kept_alive() {
 Module insert_first(const String& name, const Module& module) {
   std::lock_guard guard(internal::g_modules_lock);
   auto [it, inserted] = internal::g_modules.try_emplace(name, module);
-  if (inserted) kept_alive().push_back(module);
+  if (inserted) {
+    kept_alive().push_back(module);
+    g_generation.fetch_add(1, std::memory_order_release);
+  }
   return it->second;
 }
 
@@ -113,6 +119,7 @@ void add_property(const Module& module, const property_ident_untyped& ident, con
   const Class_Generic cls = raw_class_of(module);
   std::lock_guard guard(members_lock());
   cls.add_class_property_unsafe(ident, property);
+  g_generation.fetch_add(1, std::memory_order_release);
 }
 
 void add_function_to(const Module& module, const String& name, const I_Invokable_Generic& function) {
@@ -372,6 +379,8 @@ std::vector<Module> modules() {
   for (const auto& entry : internal::g_modules) result.push_back(entry.second);
   return result;
 }
+
+std::uint64_t modules_generation() noexcept { return g_generation.load(std::memory_order_acquire); }
 
 Any register_function(std::string_view module, std::string_view name, const I_Invokable_Generic& function) {
   return register_member({String::fromUTF8(module), String::fromUTF8(name), function});

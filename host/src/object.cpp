@@ -1,10 +1,78 @@
 #include "vesk/object.hpp"
 
+#include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
+
 #include "vesk/class.hpp"
 
 namespace vesk {
 namespace {
-std::atomic<std::int64_t> g_live_objects{0};
+
+// Live objects are counted per thread, so that making and dropping a value
+// costs no locked instruction; the count sums the threads' counters.
+struct live_counter {
+  std::atomic<std::int64_t> delta{0};  // written by its thread only
+  live_counter* next_free = nullptr;
+};
+
+struct live_counters {
+  std::mutex lock;
+  std::vector<live_counter*> active;
+  live_counter* free_list = nullptr;
+  std::atomic<std::int64_t> settled{0};  // of finished threads, and of exits
+};
+
+live_counters& counters() {
+  static auto* instance = new live_counters;  // used until the very end
+  return *instance;
+}
+
+[[gnu::tls_model("initial-exec")]] thread_local live_counter* t_counter = nullptr;
+[[gnu::tls_model("initial-exec")]] thread_local bool t_counter_closed = false;
+
+// Gives the thread's counter back when the thread ends.
+struct counter_owner {
+  counter_owner() = default;
+  counter_owner(const counter_owner&) = delete;
+  counter_owner& operator=(const counter_owner&) = delete;
+  ~counter_owner() {
+    live_counters& all = counters();
+    std::lock_guard guard(all.lock);
+    all.settled.fetch_add(t_counter->delta.exchange(0), std::memory_order_relaxed);
+    std::erase(all.active, t_counter);
+    t_counter->next_free = all.free_list;
+    all.free_list = t_counter;
+    t_counter = nullptr;
+    t_counter_closed = true;
+  }
+};
+
+live_counter* thread_counter() {
+  if (t_counter) return t_counter;
+  if (t_counter_closed) return nullptr;
+  live_counters& all = counters();
+  {
+    std::lock_guard guard(all.lock);
+    if (all.free_list) {
+      t_counter = std::exchange(all.free_list, all.free_list->next_free);
+    } else {
+      t_counter = new live_counter;
+    }
+    all.active.push_back(t_counter);
+  }
+  static thread_local counter_owner owner;
+  return t_counter;
+}
+
+void count_live(std::int64_t change) noexcept {
+  if (live_counter* counter = thread_counter()) {
+    counter->delta.store(counter->delta.load(std::memory_order_relaxed) + change, std::memory_order_relaxed);
+  } else {
+    counters().settled.fetch_add(change, std::memory_order_relaxed);
+  }
+}
 
 class anchor_guard {
  public:
@@ -21,16 +89,22 @@ class anchor_guard {
 };
 }  // namespace
 
-std::int64_t live_object_count() noexcept { return g_live_objects.load(std::memory_order_relaxed); }
+std::int64_t live_object_count() noexcept {
+  live_counters& all = counters();
+  std::lock_guard guard(all.lock);
+  std::int64_t total = all.settled.load(std::memory_order_relaxed);
+  for (const live_counter* counter : all.active) total += counter->delta.load(std::memory_order_relaxed);
+  return total;
+}
 
-object_value::object_value() noexcept { g_live_objects.fetch_add(1, std::memory_order_relaxed); }
+object_value::object_value() noexcept { count_live(1); }
 
 object_value::~object_value() {
   if (weak_anchor* anchor = anchor_.load(std::memory_order_acquire)) {
     anchor->detach();
     anchor->release();
   }
-  g_live_objects.fetch_sub(1, std::memory_order_relaxed);
+  count_live(-1);
 }
 
 std::uint64_t object_value::hash_value() const noexcept {

@@ -167,9 +167,9 @@ String::String(const char16_t* text) : String(text ? std::u16string_view(text) :
 String String::fromUTF8(std::string_view utf8) { return String(utf8_to_utf16(utf8)); }
 
 std::optional<String> String::cast(const Any& value) {
+  // The kind belongs to this one final class alone.
   if (value.type() != ObjectType::String) return std::nullopt;
-  if (const auto* string = value.as<object_value_string>()) return String(string);
-  return std::nullopt;
+  return String(static_cast<const object_value_string*>(value.get()));
 }
 
 Class_Generic String::getClass() {

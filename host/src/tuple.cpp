@@ -87,25 +87,25 @@ void populate_tuple(object_value_class& target) {
           .add_entry(entry_bases, I_Tuple_Generic::getClass(), I_Immutable::getClass())
           .add_entry(entry_methods,
                      method_builder_base("$at").signature("index").assign_func(
-                         [](Tuple_Generic self, std::int64_t index) { return self.at(index); }),
+                         [](const Tuple_Generic& self, std::int64_t index) { return self.at(index); }),
                      method_builder_base("$atOr")
                          .signature("index, fallback")
                          .assign_defaults({Any()})
-                         .assign_func([](Tuple_Generic self, std::int64_t index, const Any& fallback) {
+                         .assign_func([](const Tuple_Generic& self, std::int64_t index, const Any& fallback) {
                            return self.atOr(index, fallback);
                          }),
                      method_builder_base("$indexOf")
                          .signature("value, start")
                          .assign_defaults({Integer(0)})
-                         .assign_func([](Tuple_Generic self, const Any& value, int start) {
+                         .assign_func([](const Tuple_Generic& self, const Any& value, int start) {
                            return self.indexOf(value, start);
                          }),
                      method_builder_base("$contains").signature("value").assign_func(
-                         [](Tuple_Generic self, const Any& value) { return self.contains(value); }),
+                         [](const Tuple_Generic& self, const Any& value) { return self.contains(value); }),
                      method_builder_base("$iter").assign_func(
-                         [](Tuple_Generic self) { return make_index_iterator(self); }),
+                         [](const Tuple_Generic& self) { return make_index_iterator(self); }),
                      method_builder_base("$concat").signature("other").assign_func(
-                         [](Tuple_Generic self, I_Iterable_Generic other) -> Any {
+                         [](const Tuple_Generic& self, const I_Iterable_Generic& other) -> Any {
                            Any tail = other.collectImpl();
                            auto collected = List_Generic::cast(tail);
                            if (!collected) return tail;
@@ -115,7 +115,7 @@ void populate_tuple(object_value_class& target) {
                                         std::make_move_iterator(more.end()));
                            return Tuple_Generic(std::move(items));
                          }))
-          .add_entry(entry_properties, property_builder("$$length").assign_getter([](Tuple_Generic self) {
+          .add_entry(entry_properties, property_builder("$$length").assign_getter([](const Tuple_Generic& self) {
             return static_cast<std::int64_t>(self.size());
           })),
       target);

@@ -195,11 +195,13 @@ std::optional<std::u16string> object_value_integer::display_text() const {
 }
 
 Integer::Integer(std::int64_t value)
-    : Any(value >= small_integer_min && value <= small_integer_max ? Any(small_integer(value))
-                                                                   : Any::make<object_value_integer>(value)) {}
+    : Any(value >= small_integer_min && value <= small_integer_max
+              ? static_cast<const object_value*>(small_integer(value))
+              : new object_value_integer(value)) {}
 
 std::optional<Integer> Integer::cast(const Any& value) {
-  if (value.type() != ObjectType::Integer || !value.as<object_value_integer>()) return std::nullopt;
+  // The kind belongs to this one final class alone.
+  if (value.type() != ObjectType::Integer) return std::nullopt;
   return Integer(value, 0);
 }
 
@@ -244,10 +246,11 @@ std::partial_ordering object_value_float::compare_value(const object_value& othe
 
 std::optional<std::u16string> object_value_float::display_text() const { return ascii_to_utf16(float_text(value_)); }
 
-Float::Float(double value) : Any(Any::make<object_value_float>(value)) {}
+Float::Float(double value) : Any(new object_value_float(value)) {}
 
 std::optional<Float> Float::cast(const Any& value) {
-  if (value.type() != ObjectType::Float || !value.as<object_value_float>()) return std::nullopt;
+  // The kind belongs to this one final class alone.
+  if (value.type() != ObjectType::Float) return std::nullopt;
   return Float(value, 0);
 }
 
@@ -296,7 +299,8 @@ ByteArray::ByteArray(const void* data, std::size_t size)
 ByteArray ByteArray::fromString(const String& text) { return ByteArray(text.toUTF8()); }
 
 std::optional<ByteArray> ByteArray::cast(const Any& value) {
-  if (value.type() != ObjectType::ByteArray || !value.as<object_value_bytearray>()) return std::nullopt;
+  // The kind belongs to this one final class alone.
+  if (value.type() != ObjectType::ByteArray) return std::nullopt;
   return ByteArray(value, 0);
 }
 
@@ -346,7 +350,8 @@ Boolean Boolean::trueValue() { return Boolean(true); }
 Boolean Boolean::falseValue() { return Boolean(false); }
 
 std::optional<Boolean> Boolean::cast(const Any& value) {
-  if (value.type() != ObjectType::Boolean || !value.as<object_value_boolean>()) return std::nullopt;
+  // The kind belongs to this one final class alone.
+  if (value.type() != ObjectType::Boolean) return std::nullopt;
   return Boolean(value, 0);
 }
 

@@ -121,12 +121,13 @@ TEST(ListTest, ElementTypeIsEnforced) {
 
 TEST(ListTest, ConcurrentAppendsAreAllKept) {
   const List_Generic list(Type::of(Integer::getClass()));
-  constexpr int threads = 4;
-  constexpr int per_thread = 2000;
+  constexpr std::int64_t threads = 4;
+  constexpr std::int64_t per_thread = 2000;
   std::vector<std::thread> workers;
-  for (int t = 0; t < threads; ++t) {
+  workers.reserve(threads);
+  for (std::int64_t t = 0; t < threads; ++t) {
     workers.emplace_back([&list, t] {
-      for (int i = 0; i < per_thread; ++i) list.append(Integer(t * per_thread + i));
+      for (std::int64_t i = 0; i < per_thread; ++i) list.append(Integer(t * per_thread + i));
     });
   }
   for (std::thread& worker : workers) worker.join();
@@ -161,6 +162,7 @@ TEST(ListTest, DroppedContainersReleaseEverything) {
 
 std::vector<std::u16string> texts(const std::vector<Any>& items) {
   std::vector<std::u16string> out;
+  out.reserve(items.size());
   for (const Any& item : items) out.push_back(display(item).str());
   return out;
 }

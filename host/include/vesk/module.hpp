@@ -46,6 +46,9 @@ Any get_module(std::string_view name);
 std::optional<Module> find_module(const String& name);
 // Every registered module, in registration order.
 std::vector<Module> modules();
+// Changes whenever a module is registered or a module gains a member, so
+// that views of the registry can be cached until then.
+std::uint64_t modules_generation() noexcept;
 
 // Adds a function, a property or a class to a module (made on demand).
 Any register_function(std::string_view module, std::string_view name, const I_Invokable_Generic& function);

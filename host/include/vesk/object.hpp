@@ -13,7 +13,9 @@
 namespace vesk {
 
 // Kind reported by every object value; the numbering is part of the host
-// interface and must not change.
+// interface and must not change. The scalar kinds (Boolean, ByteArray,
+// Float, Integer, String) each belong to one final class of the runtime,
+// so a kind test identifies the class.
 enum class ObjectType : std::uint8_t {
   Boolean = 0,
   ByteArray = 1,

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vesk/block_cache.hpp"
 #include "vesk/string.hpp"
 
 namespace vesk {
@@ -60,6 +61,7 @@ class immortal {
 
 class object_value_integer final : public object_value {
  public:
+  VESK_CACHED_ALLOCATION(object_value_integer)
   explicit object_value_integer(std::int64_t value) noexcept : value_(value) {}
   ObjectType type() const noexcept override { return ObjectType::Integer; }
   Class_Generic raw_class() const override;
@@ -77,6 +79,7 @@ class object_value_integer final : public object_value {
 
 class object_value_float final : public object_value {
  public:
+  VESK_CACHED_ALLOCATION(object_value_float)
   explicit object_value_float(double value) noexcept : value_(value) {}
   ObjectType type() const noexcept override { return ObjectType::Float; }
   Class_Generic raw_class() const override;
