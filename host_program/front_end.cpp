@@ -1,8 +1,11 @@
 #include "host_program/front_end.hpp"
 
+#include <optional>
 #include <string>
 
+#include "vesk/class.hpp"
 #include "vesk/error.hpp"
+#include "vesk/invokable.hpp"
 #include "vesk/lazy.hpp"
 #include "vesk/module.hpp"
 #include "vesk/reflection.hpp"
@@ -26,6 +29,17 @@ vesk::Any python_function(std::string_view name) {
                            .arg(vesk::String(python_module), function_name));
   }
   return *function;
+}
+
+// A method of the language class the extension registers; the program does
+// not link the extension, so it finds it through the host.
+std::optional<vesk::I_Invokable_Generic> language_method(std::string_view name) {
+  const std::optional<vesk::Module> module = vesk::find_module(vesk::String(python_module));
+  if (!module) return std::nullopt;
+  const auto cls =
+      vesk::Class_Generic::cast(module->propertyValue(vesk::property_ident_untyped::literal("LanguagePython")));
+  if (!cls) return std::nullopt;
+  return cls->definedMethod(vesk::method_ident_untyped::literal(name));
 }
 
 bool is_syntax_error(const vesk::Any& result) {
@@ -72,6 +86,11 @@ vesk::Any generate_stubs(std::string_view module_name) {
 
 std::string render(const vesk::Any& value) {
   if (const auto text = vesk::String::cast(value)) return text->toUTF8();
+  const vesk::Any code = vesk::guarded([&] {
+    const auto to_code = language_method("toCode");
+    return to_code ? vesk::force(to_code->invokeWith({value})) : vesk::Any();
+  });
+  if (const auto text = vesk::String::cast(code)) return text->toUTF8();
   return vesk::display(value).toUTF8();
 }
 

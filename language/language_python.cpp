@@ -3,6 +3,7 @@
 #include "bridge/conversion.hpp"
 #include "entry/class_definer.hpp"
 #include "language/evaluation.hpp"
+#include "language/renderer.hpp"
 
 namespace vesk::python {
 namespace {
@@ -38,6 +39,11 @@ Any build_language_python_class() {
                      .assign_func([](const Class_Generic& cls) -> Union<Class_Generic, None> { return fromNativeClass(cls); })
                      .signature("cls")
                      .assign_doc("The host class that stands for a Python type.")
+                     .independent(),
+                 method_builder_base("toCode")
+                     .assign_func([](const Any& value) -> Any { return render_python_code(value); })
+                     .signature("value")
+                     .assign_doc("The value as Python source.")
                      .independent())
       .add_entry(entry_methods, method_builder_base("$__init__")
                                     .assign_func([](const Any& /*self*/) { return language_python_instance(); })

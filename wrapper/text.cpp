@@ -1,5 +1,6 @@
 // Text of wrapped host values.
 #include "bridge/conversion.hpp"
+#include "language/renderer.hpp"
 #include "wrapper/slots.hpp"
 #include "wrapper/vesk_object.hpp"
 
@@ -16,8 +17,14 @@ PyObject* wrapper_str(PyObject* self) {
   return to_python(display(value));
 }
 
+// The value as Python source; values without a written form raise.
+PyObject* wrapper_repr(PyObject* self) { return to_python(render_python_code(from_python(self))); }
+
 }  // namespace
 
-void install_text_slots(PyTypeObject* type) { type->tp_str = wrapper_str; }
+void install_text_slots(PyTypeObject* type) {
+  type->tp_str = wrapper_str;
+  type->tp_repr = wrapper_repr;
+}
 
 }  // namespace vesk::python

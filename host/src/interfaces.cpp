@@ -162,7 +162,8 @@ std::optional<Any> implementing(const Any& value, unsigned natives, const Class_
     if ((kind & natives) != 0) return target;
     return std::nullopt;
   }
-  if (interface.isAncestor(class_of(target))) return target;
+  // A class object implements nothing of what its instances implement.
+  if (interface.isAncestor(raw_class_of(target))) return target;
   return std::nullopt;
 }
 
@@ -917,7 +918,7 @@ Class_Generic I_Immutable::getClass() {
 std::optional<I_Immutable> I_Immutable::cast(const Any& value) {
   Any target = resolved(value);
   if (target.is_none()) return std::nullopt;
-  if (target.get()->is_immutable() || getClass().isAncestor(class_of(target))) {
+  if (target.get()->is_immutable() || getClass().isAncestor(raw_class_of(target))) {
     return I_Immutable(std::move(target), 0);
   }
   return std::nullopt;

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/python_test_support.hpp"
+
+namespace vesk::python {
+namespace {
+
+using testing::text_of;
+using testing::variables;
+
+// What the last host method of these classes received, as display text.
+std::u16string& received() {
+  static std::u16string text;
+  return text;
+}
+
+Any record(std::u16string_view what, const Any& argument) {
+  received() = std::u16string(what) + u":" + display(argument).str();
+  return {};
+}
+
+method_builder_base answering(std::string_view name, std::u16string_view answer) {
+  return std::move(method_builder_base(name).signature("other").assign_func(
+      [answer](const Any& /*self*/, const Any& other) -> Any {
+        record(answer, other);
+        return String(std::u16string(answer) + u":" + display(other).str());
+      }));
+}
+
+method_builder_base recording(std::string_view name, std::u16string_view what) {
+  return std::move(method_builder_base(name).signature("other").assign_func(
+      [what](const Any& /*self*/, const Any& other) -> Any { return record(what, other); }));
+}
+
+Class_Generic define(class_builder_base builder) { return *Class_Generic::cast(builder.defclass_impl()); }
+
+// Python-style operator methods; the in-place ones answer a new value,
+// None (changed in place) or an Error.
+Class_Generic dunders_class() {
+  static const Class_Generic cls = define(
+      class_builder_base("Dunders")
+          .traits(trait_sequence)
+          .add_entry(entry_module, "ops_test")
+          .add_entry(entry_methods, answering("$__add__", u"add"), answering("$__mul__", u"mul"),
+                     answering("$__iadd__", u"iadd"), recording("$__imul__", u"imul"),
+                     answering("$__sub__", u"sub"), recording("$__isub__", u"isub"),
+                     method_builder_base("$__div__").signature("other").assign_func(
+                         [](const Any& /*self*/, const Any& /*other*/) -> Any {
+                           return Error(String(u"Division refused."));
+                         }),
+                     answering("$__idiv__", u"idiv")));
+  return cls;
+}
+
+// Only the plain names the sequence operators fall back to.
+Class_Generic fallbacks_class() {
+  static const Class_Generic cls =
+      define(class_builder_base("Fallbacks")
+                 .traits(trait_sequence)
+                 .add_entry(entry_module, "ops_test")
+                 .add_entry(entry_methods, answering("concat", u"concat"), answering("repeat", u"repeat"),
+                            recording("extend", u"extend")));
+  return cls;
+}
+
+Class_Generic bare_class() {
+  static const Class_Generic cls =
+      define(class_builder_base("Bare").traits(trait_sequence).add_entry(entry_module, "ops_test"));
+  return cls;
+}
+
+// Keyed by position but no map: deletion goes to removeAt; no set, no
+// contains, and a length that fails.
+Class_Generic slots_class() {
+  static const Class_Generic cls = define(
+      class_builder_base("Slots")
+          .traits(trait_sequence | trait_mapping)
+          .add_entry(entry_module, "ops_test")
+          .add_entry(entry_methods, method_builder_base("$removeAt").signature("index").assign_func(
+                                        [](const Any& /*self*/, const Any& index) -> Any {
+                                          return record(Integer::cast(index) ? u"removeAt Integer" : u"removeAt",
+                                                        index);
+                                        }))
+          .add_entry(entry_properties, property_builder("$$length").assign_getter([](const Any& /*self*/) -> Any {
+            return Error(String(u"No length today."));
+          })));
+  return cls;
+}
+
+// Runs the statements and tells what came out: "ok " and the str() of the
+// result, or the exception's type and first argument.
+std::string outcome(const std::string& statements, const Any& locals) {
+  std::string code = "try:\n";
+  std::size_t start = 0;
+  while (start < statements.size()) {
+    const std::size_t end = statements.find('\n', start);
+    code += "    " + statements.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  code +=
+      "except Exception as e:\n"
+      "    return type(e).__name__ + ': ' + (str(e.args[0]) if e.args else '')\n";
+  return text_of(evaluate(String::fromUTF8(code), locals, None(), None()));
+}
+
+struct operator_case {
+  const char* statements;
+  std::string expected;
+};
+
+void expect_outcomes(const std::vector<operator_case>& cases, const Any& locals) {
+  for (const operator_case& c : cases) {
+    SCOPED_TRACE(c.statements);
+    EXPECT_EQ(outcome(c.statements, locals), c.expected);
+  }
+}
+
+List_Generic integers(std::initializer_list<std::int64_t> values) {
+  List_Generic list;
+  for (const std::int64_t v : values) list.append(Integer(v));
+  return list;
+}
+
+TEST(OperatorTest, DunderMethodsComeFirst) {
+  const Any d = dunders_class().create();
+  expect_outcomes(
+      {
+          {"return 'ok ' + (d + 1)", "ok add:1"},
+          {"return 'ok ' + (d * 3)", "ok mul:3"},
+          {"return 'ok ' + (d - 'x')", "ok sub:x"},
+          {"return 'ok ' + str(d / 2)", "RuntimeError: Division refused."},
+          // A real result rebinds the left operand.
+          {"e = d\ne += 5\nreturn 'ok ' + e", "ok iadd:5"},
+          {"e = d\ne /= 4\nreturn 'ok ' + e", "ok idiv:4"},
+          // None means changed in place: the operand stays the same object.
+          {"e = d\ne -= 7\nreturn 'ok ' + str(e is d)", "ok True"},
+          {"e = d\ne *= 2\nreturn 'ok ' + str(e is d)", "ok True"},
+      },
+      variables({{u"d", d}}));
+  EXPECT_EQ(received(), u"imul:2");
+}
+
+TEST(OperatorTest, SequenceOperatorsFallBackToPlainNames) {
+  const Any f = fallbacks_class().create();
+  expect_outcomes(
+      {
+          {"return 'ok ' + (f + 'tail')", "ok concat:tail"},
+          {"return 'ok ' + (f * 2)", "ok repeat:2"},
+          {"return 'ok ' + (2 * f)", "ok repeat:2"},
+          {"g = f\ng += 'more'\nreturn 'ok ' + str(g is f)", "ok True"},
+      },
+      variables({{u"f", f}}));
+  EXPECT_EQ(received(), u"extend:more");
+}
+
+TEST(OperatorTest, MissingMethodsRaiseNotImplementedError) {
+  const Any b = bare_class().create();
+  const std::string shown = display(b).toUTF8();
+  expect_outcomes(
+      {
+          {"b + 1", "NotImplementedError: [vesk_sequence_concat] None method 'concat' in: " + shown},
+          {"b * 2", "NotImplementedError: [vesk_sequence_repeat] None method 'repeat' in: " + shown + "."},
+          {"c = b\nc += 1", "NotImplementedError: [vesk_sequence_extend] None method 'extend' in: " + shown + "."},
+          {"c = b\nc *= 2", "NotImplementedError: [vesk_sequence_inplace_repeat] None method '__imul__' in: " + shown + "."},
+          {"b - 1", "NotImplementedError: [vesk_number_subtract] None method '__sub__' in: " + shown},
+          {"c = b\nc -= 1", "NotImplementedError: [vesk_number_inplace_subtract] None method '__isub__' in: " + shown},
+          {"b / 1", "NotImplementedError: [vesk_number_divide] None method '__div__' in: " + shown + "."},
+          {"c = b\nc /= 1", "NotImplementedError: [vesk_number_divide] None method '__idiv__' in: " + shown + "."},
+      },
+      variables({{u"b", b}}));
+}
+
+TEST(OperatorTest, ReflectedOperationsAreLeftToPython) {
+  const Any d = dunders_class().create();
+  expect_outcomes(
+      {
+          {"5 - d", "TypeError: unsupported operand type(s) for -: 'int' and 'vesk~ops_test`Dunders'"},
+          {"5 / d", "TypeError: unsupported operand type(s) for /: 'int' and 'vesk~ops_test`Dunders'"},
+      },
+      variables({{u"d", d}}));
+}
+
+TEST(OperatorTest, HostListsAsPythonSequences) {
+  const List_Generic items = integers({1, 2, 3});
+  const List_Generic more = integers({4});
+  expect_outcomes(
+      {
+          {"return 'ok ' + str(list(items + more))", "ok [1, 2, 3, 4]"},
+          {"return 'ok ' + str(len(items))", "ok 3"},
+          {"return 'ok ' + str(items[1]) + ' ' + str(items[-1])", "ok 2 3"},
+          {"return items[7]", "RuntimeError: Index out of range: 7."},
+          {"return 'ok ' + str(3 in items) + ' ' + str(9 in items)", "ok True False"},
+          {"x = items\nx += more\nreturn 'ok ' + str(x is items)", "ok True"},
+          {"items[0] = 10\nreturn 'ok ' + str(items[0])", "ok 10"},
+          {"del items[1]\nreturn 'ok ' + str(list(items))", "ok [10, 3, 4]"},
+          {"items[9] = 1", "RuntimeError: Index out of range: 9."},
+      },
+      variables({{u"items", items}, {u"more", more}}));
+}
+
+TEST(OperatorTest, HostMapsAsPythonMappings) {
+  HashMap_Generic map;
+  map.put(String(u"a"), Integer(1));
+  map.put(String(u"n"), Any());
+  expect_outcomes(
+      {
+          {"return 'ok ' + str(m['a']) + ' ' + str(m['n'])", "ok 1 None"},
+          {"m['missing']", "KeyError: missing"},
+          {"m[k]", "KeyError: [1]"},
+          {"return 'ok ' + str('a' in m) + ' ' + str('z' in m) + ' ' + str(len(m))", "ok True False 2"},
+          {"m['b'] = 2\ndel m['a']\nreturn 'ok ' + str(sorted(m))", "ok ['b', 'n']"},
+      },
+      variables({{u"m", map}, {u"k", integers({1})}}));
+  EXPECT_FALSE(map.find(String(u"a")));
+}
+
+TEST(OperatorTest, KeyedAccessWithoutTheHostMethods) {
+  const Any s = slots_class().create();
+  const std::string shown = display(s).toUTF8();
+  expect_outcomes(
+      {
+          {"del s[2]\nreturn 'ok'", "ok"},
+          {"s[0] = 1", "RuntimeError: Method 'set' not found in: " + shown + "."},
+          {"return 1 in s", "RuntimeError: Method 'contains' not found in: " + shown + "."},
+          {"return len(s)", "RuntimeError: No length today."},
+          {"return s['k']", "KeyError: k"},
+      },
+      variables({{u"s", s}}));
+  EXPECT_EQ(received(), u"removeAt Integer:2");
+}
+
+}  // namespace
+}  // namespace vesk::python
