@@ -14,6 +14,8 @@
 #include "host_program/extension_loader.hpp"
 #include "host_program/front_end.hpp"
 #include "host_program/interactive.hpp"
+#include "host_program/shop_module.hpp"
+#include "vesk/init.hpp"
 #include "vesk/logger.hpp"
 
 namespace {
@@ -74,6 +76,10 @@ int main(int argc, char** argv) {
     }
     file_code = std::move(*code);
   }
+
+  // The example module is defined with the runtime's own classes, when the
+  // loader runs the start-up handlers, so it exists before any Python runs.
+  vesk::add_init_handler(vesk::InitLevel::Classes, vesk_host::register_shop_module);
 
   const auto extension = options.extension.value_or(vesk_host::default_extension_path().string());
   if (const auto failure = vesk_host::load_extension(extension)) {

@@ -1,0 +1,156 @@
+// Python calling a host function and reading a host property, each beside
+// the same work bound with pybind11 and beside the raw C-API form (the
+// floor). Each iteration runs a Python loop of loop_count steps; the rates
+// are per step.
+#include <benchmark/benchmark.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+
+#include "bridge/conversion.hpp"
+#include "bridge/py_ref.hpp"
+#include "entry/gil.hpp"
+
+namespace py = pybind11;
+
+namespace vesk::python {
+namespace {
+
+constexpr long loop_count = 1000;
+
+constexpr const char* loops_code =
+    "def run(f, n):\n"
+    "    for i in range(n):\n"
+    "        f(i, i)\n"
+    "def read(o, n):\n"
+    "    for i in range(n):\n"
+    "        o.x\n";
+
+constexpr std::int64_t x_value = 7;
+
+std::int64_t add_numbers(std::int64_t a, std::int64_t b) { return a + b; }
+
+// The floor: a METH_FASTCALL builtin doing the same addition.
+PyObject* raw_add(PyObject* /*self*/, PyObject* const* arguments, Py_ssize_t count) {
+  if (count != 2) {
+    PyErr_SetString(PyExc_TypeError, "raw_add takes two arguments");
+    return nullptr;
+  }
+  const long long a = PyLong_AsLongLong(arguments[0]);
+  const long long b = PyLong_AsLongLong(arguments[1]);
+  if (PyErr_Occurred()) return nullptr;
+  return PyLong_FromLongLong(a + b);
+}
+
+PyMethodDef raw_add_def = {"raw_add", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(raw_add)),
+                           METH_FASTCALL, "Adds two integers."};
+
+// The floor for attributes: a minimal type whose x is a getset, so that
+// o.x goes through the generic tp_getattro to a C getter.
+struct raw_point {
+  PyObject_HEAD
+  long long x;
+};
+
+PyObject* raw_point_x(PyObject* self, void* /*closure*/) {
+  return PyLong_FromLongLong(reinterpret_cast<raw_point*>(self)->x);
+}
+
+PyGetSetDef raw_point_getset[] = {{"x", raw_point_x, nullptr, "The x value.", nullptr}, {}};
+PyType_Slot raw_point_slots[] = {{Py_tp_getset, raw_point_getset}, {0, nullptr}};
+PyType_Spec raw_point_spec = {"bench.RawPoint", sizeof(raw_point), 0, Py_TPFLAGS_DEFAULT, raw_point_slots};
+
+struct bound_point {
+  std::int64_t x = x_value;
+};
+
+const field_ident_untyped f_x("$x");
+
+// A host class whose property x reads a field.
+Class_Generic host_point_class() {
+  static const Class_Generic cls = *Class_Generic::cast(
+      class_builder_base("Point")
+          .add_entry(entry_field, field_builder("$x", Type::of(Integer::getClass()), "The x value."))
+          .add_entry(entry_properties,
+                     property_builder("x").assign_getter([](const Any& self) { return self.fieldValue(f_x); }))
+          .add_entry(entry_module, "bench")
+          .defclass_impl());
+  return cls;
+}
+
+// Everything the cases share, made once: pybind11 registers a C++ type only
+// once per process. Kept to the end of the process on purpose, since the
+// interpreter is never finalised and Python objects must not be released
+// after it stops.
+struct fixture {
+  py::module_ module = py::reinterpret_steal<py::module_>(PyModule_New("bench_pybind"));
+  py::object run;
+  py::object read;
+  py::object host_add;
+  py::object pybind_add;
+  py::object raw_add;
+  py::object host_point;
+  py::object pybind_point;
+  py::object raw_point_object;
+
+  fixture() {
+    py::dict globals;
+    globals["__builtins__"] = py::handle(PyEval_GetBuiltins());
+    const py_ref code = py_ref::steal(Py_CompileString(loops_code, "<bench>", Py_file_input));
+    if (!code) throw py::error_already_set();
+    const py_ref done = py_ref::steal(PyEval_EvalCode(code.get(), globals.ptr(), globals.ptr()));
+    if (!done) throw py::error_already_set();
+    run = globals["run"];
+    read = globals["read"];
+
+    host_add = py::reinterpret_steal<py::object>(to_python(make_native_function(&add_numbers, String(u"add"))));
+    pybind_add = py::cpp_function(&add_numbers);
+    raw_add = py::reinterpret_steal<py::object>(PyCFunction_New(&raw_add_def, nullptr));
+
+    const Any point = host_point_class().create();
+    point.setFieldValue(f_x, Integer(x_value));
+    host_point = py::reinterpret_steal<py::object>(to_python(point));
+    py::class_<bound_point>(module, "Point").def_property_readonly("x", [](const bound_point& p) { return p.x; });
+    pybind_point = py::cast(bound_point{});
+    const py::object raw_type = py::reinterpret_steal<py::object>(PyType_FromSpec(&raw_point_spec));
+    raw_point_object = py::reinterpret_steal<py::object>(PyType_GenericAlloc(reinterpret_cast<PyTypeObject*>(raw_type.ptr()), 0));
+    reinterpret_cast<raw_point*>(raw_point_object.ptr())->x = x_value;
+  }
+};
+
+fixture& shared() {
+  static fixture* const instance = new fixture();  // NOLINT(cppcoreguidelines-owning-memory): see fixture
+  return *instance;
+}
+
+void loop(benchmark::State& state, py::object fixture::*body, py::object fixture::*target) {
+  gil_guard gil;
+  fixture& f = shared();
+  const py::int_ count(loop_count);
+  for (auto _ : state) {
+    PyObject* result = PyObject_CallFunctionObjArgs((f.*body).ptr(), (f.*target).ptr(), count.ptr(), nullptr);
+    if (!result) {
+      state.SkipWithError(py::error_already_set().what());
+      break;
+    }
+    Py_DECREF(result);
+  }
+  state.SetItemsProcessed(state.iterations() * loop_count);
+}
+
+void BM_CallAdd_Raw(benchmark::State& state) { loop(state, &fixture::run, &fixture::raw_add); }
+void BM_CallAdd_Pybind11(benchmark::State& state) { loop(state, &fixture::run, &fixture::pybind_add); }
+void BM_CallAdd_Host(benchmark::State& state) { loop(state, &fixture::run, &fixture::host_add); }
+void BM_ReadProperty_Raw(benchmark::State& state) { loop(state, &fixture::read, &fixture::raw_point_object); }
+void BM_ReadProperty_Pybind11(benchmark::State& state) { loop(state, &fixture::read, &fixture::pybind_point); }
+void BM_ReadProperty_Host(benchmark::State& state) { loop(state, &fixture::read, &fixture::host_point); }
+
+BENCHMARK(BM_CallAdd_Raw);
+BENCHMARK(BM_CallAdd_Pybind11);
+BENCHMARK(BM_CallAdd_Host);
+BENCHMARK(BM_ReadProperty_Raw);
+BENCHMARK(BM_ReadProperty_Pybind11);
+BENCHMARK(BM_ReadProperty_Host);
+
+}  // namespace
+}  // namespace vesk::python

@@ -1,0 +1,60 @@
+// The example module "shop", used from Python through the real extension.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "program_paths.hpp"
+#include "test_support.hpp"
+
+namespace vesk_host_test {
+namespace {
+
+struct shop_case {
+  const char* label;
+  const char* code;
+  int status;
+  std::string out;  // exactly
+  std::string err;  // contained
+};
+
+TEST(ShopModuleTest, PythonUsesCartsAndOrders) {
+  const shop_case cases[] = {
+      {"constructor, positional and keyword calls, read-only total",
+       "c = shop.Cart('ann')\n"
+       "first = c.add('tea', 2.5, 2)\n"
+       "return f'{c.owner} {first} {c.add(item=\"cup\", price=5.0)} {c.total}'",
+       0, "ann 5.0 10.0 10.0\n", ""},
+      {"default owner; a field is writable",
+       "c = shop.Cart()\nbefore = repr(c.owner)\nc.owner = 'bo'\nreturn before + ' ' + c.owner", 0, "'' bo\n", ""},
+      {"discount, static method and the module function",
+       "c = shop.Cart()\nc.add('pen', 4.0, 5)\nc.discount = shop.Cart.standard_discount()\n"
+       "return f'{c.discount} {c.total} {shop.total(c, 50)} {shop.total(c)}'",
+       0, "10.0 18.0 27.0 18.0\n", ""},
+      {"orders and their amounts",
+       "c = shop.Cart()\nc.add('a', 1.5)\nc.add('b', 2.0, 3)\n"
+       "return ' '.join(f'{o.item}x{o.quantity}={o.amount}' for o in c.orders)",
+       0, "ax1=1.5 bx3=6.0\n", ""},
+      {"an order alone", "o = shop.Order('tea', 2.5, 4)\nreturn f'{o.item} {o.price} {o.amount}'", 0, "tea 2.5 10.0\n",
+       ""},
+      {"documentation", "return ' / '.join(x.__doc__.splitlines()[-1] for x in (shop.Cart, shop.Cart.add, shop.total))", 0,
+       "A shopping cart: orders, an owner and a discount. / Adds an order; the new total. / The cart's total with "
+       "tax_percent added.\n",
+       ""},
+      {"total is read-only", "c = shop.Cart()\nc.total = 1", 1, "", "Read-only attribute: total."},
+      {"discount is a percentage", "c = shop.Cart()\nc.discount = 150", 1, "",
+       "discount: 150.0 is not a percentage between 0 and 100."},
+      {"total wants a cart", "return shop.total(shop.Order('x', 1.0))", 1, "",
+       "total: expected a shop.Cart, got shop.Order."},
+      {"prices are numbers", "shop.Cart().add('x', 'free')", 1, "", "Types mismatch"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const process_result result = run_process({host_program, "-c", c.code});
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
+}  // namespace vesk_host_test
