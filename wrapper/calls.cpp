@@ -1,5 +1,9 @@
 // Calling wrapped host invokables, iterating wrapped host iterables, and the
 // hash and ordering of wrapped host values.
+#include <array>
+#include <span>
+#include <vector>
+
 #include "bridge/conversion.hpp"
 #include "entry/gil.hpp"
 #include "wrapper/slots.hpp"
@@ -50,10 +54,21 @@ PyObject* wrapper_call(PyObject* self, PyObject* arguments, PyObject* keywords) 
     HashMap_Generic named = named_arguments(keywords);
     if (named.size() > 0) return to_python(function->invokeWith(named));
   }
-  const Py_ssize_t count = PyTuple_GET_SIZE(arguments);
+  const auto count = static_cast<std::size_t>(PyTuple_GET_SIZE(arguments));
+  // Calls have few arguments: no allocation for them.
+  constexpr std::size_t inline_capacity = 6;
+  if (count <= inline_capacity) {
+    std::array<Any, inline_capacity> positional;
+    for (std::size_t i = 0; i < count; ++i) {
+      positional[i] = from_python(PyTuple_GET_ITEM(arguments, static_cast<Py_ssize_t>(i)));
+    }
+    return to_python(function->invokeWith(std::span<const Any>(positional.data(), count)));
+  }
   std::vector<Any> positional;
-  positional.reserve(static_cast<std::size_t>(count));
-  for (Py_ssize_t i = 0; i < count; ++i) positional.push_back(from_python(PyTuple_GET_ITEM(arguments, i)));
+  positional.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    positional.push_back(from_python(PyTuple_GET_ITEM(arguments, static_cast<Py_ssize_t>(i))));
+  }
   return to_python(function->invokeWith(positional));
 }
 

@@ -158,7 +158,7 @@ Class_Generic::Class_Generic(const object_value_class* cls) noexcept : Any(cls) 
 
 std::optional<Class_Generic> Class_Generic::cast(const Any& value) {
   if (value.type() != ObjectType::Object) return std::nullopt;
-  if (auto cls = value.as<object_value_class>()) return cls->self();
+  if (const object_value_class* cls = value.get()->as_class()) return cls->self();
   return std::nullopt;
 }
 

@@ -75,7 +75,7 @@ Error Error::ofClass(const Class_Generic& cls, String message) {
 }
 
 std::optional<Error> Error::cast(const Any& value) {
-  if (value.type() == ObjectType::Object && value.as<object_value_error>()) return Error(value);
+  if (value.type() == ObjectType::Object && value.get()->is_error()) return Error(value);
   return std::nullopt;
 }
 

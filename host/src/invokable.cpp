@@ -1,5 +1,7 @@
 #include "vesk/invokable.hpp"
 
+#include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "vesk/builder.hpp"
@@ -157,8 +159,17 @@ bool object_value_bound_function::variadic() const noexcept {
 Any object_value_bound_function::call(std::span<const Any> arguments) const {
   auto function = I_Invokable_Generic::cast(target_);
   if (!function) return Error(String(u"The bound target is not invokable."));
+  const std::size_t count = bound_.size() + arguments.size();
+  // Method calls have few arguments: no allocation for them.
+  constexpr std::size_t inline_capacity = 6;
+  if (count <= inline_capacity) {
+    std::array<Any, inline_capacity> all;
+    std::copy(bound_.begin(), bound_.end(), all.begin());
+    std::copy(arguments.begin(), arguments.end(), all.begin() + static_cast<std::ptrdiff_t>(bound_.size()));
+    return function->invokeWith(std::span<const Any>(all.data(), count));
+  }
   std::vector<Any> all;
-  all.reserve(bound_.size() + arguments.size());
+  all.reserve(count);
   all.insert(all.end(), bound_.begin(), bound_.end());
   all.insert(all.end(), arguments.begin(), arguments.end());
   return function->invokeWith(all);
@@ -263,17 +274,21 @@ Any I_Invokable_Generic::declaringContext() const {
   return {};
 }
 
-Any I_Invokable_Generic::invokeWith(const std::vector<Any>& arguments) const {
+Any I_Invokable_Generic::invokeWith(std::span<const Any> arguments) const {
   if (const object_value_function* function = function_of(*this)) {
     if (function->variadic()) return function->call(arguments);
-    std::vector<Any> complete = arguments;
-    if (Any failure = complete_arguments(function->signature(), complete); !failure.is_none()) return failure;
+    const Signature signature = function->signature();
+    // Complete calls (the common case) go straight through.
+    if (arguments.size() == signature.parameterCount()) return function->call(arguments);
+    std::vector<Any> complete(arguments.begin(), arguments.end());
+    if (Any failure = complete_arguments(signature, complete); !failure.is_none()) return failure;
     return function->call(complete);
   }
-  if (auto cls = Class_Generic::cast(*this)) return cls->create(arguments);
+  const std::vector<Any> copied(arguments.begin(), arguments.end());
+  if (auto cls = Class_Generic::cast(*this)) return cls->create(copied);
   auto method = method_of(*this, ids::invoke);
   if (!method) return error_method_not_found(*this, ids::invoke);
-  return method->invokeWith({*this, List_Generic(Type::untyped(), arguments)});
+  return method->invokeWith({*this, List_Generic(Type::untyped(), copied)});
 }
 
 Any I_Invokable_Generic::invokeNamed(const std::vector<std::pair<String, Any>>& named) const {

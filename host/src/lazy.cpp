@@ -32,7 +32,7 @@ Lazy_Generic Lazy_Generic::make(std::function<Any()> compute, Type type) {
 }
 
 std::optional<Lazy_Generic> Lazy_Generic::cast(const Any& value) {
-  if (!value.as<object_value_lazy>()) return std::nullopt;
+  if (value.type() != ObjectType::Lazy || !value.as<object_value_lazy>()) return std::nullopt;
   return Lazy_Generic(value);
 }
 
@@ -56,7 +56,10 @@ Any Lazy_Generic::evaluate() const {
 }
 
 Any force(Any value) {
-  while (const auto* lazy = value.as<object_value_lazy>()) {
+  // Lazy values are rare; the kind test spares everything else a cast.
+  while (value.type() == ObjectType::Lazy) {
+    const auto* lazy = value.as<object_value_lazy>();
+    if (!lazy) break;
     Any next = lazy->evaluate();
     if (next.same(value)) break;  // a lazy value answering itself
     value = std::move(next);

@@ -67,8 +67,8 @@ Type Property::type() const {
 Any Property::get(const Any& self) const {
   auto getter = I_Invokable_Generic::cast(impl_of(*this).getter_);
   if (!getter) return Error(String(u"The property has no getter."));
-  if (isIndependent()) return getter->invokeWith({});
-  return getter->invokeWith({self});
+  if (isIndependent()) return getter->invokeWith(std::span<const Any>());
+  return getter->invokeWith(std::span<const Any>(&self, 1));
 }
 
 Any Property::set(const Any& self, const Any& value) const {

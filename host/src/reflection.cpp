@@ -45,13 +45,13 @@ void populate_any_class(object_value_class& cls) {
 
 // An instance (not a class) whose class defines the protocol member.
 std::optional<I_Invokable_Generic> protocol_member(const Any& value, const method_ident_untyped& member) {
-  if (value.type() != ObjectType::Object || !value.as<object_value_instance>()) return std::nullopt;
+  if (value.type() != ObjectType::Object || !value.get()->as_instance()) return std::nullopt;
   return raw_class_of(value).definedMethod(member);
 }
 
 const object_value_instance* instance_of(const Any& value) {
   if (value.type() != ObjectType::Object) return nullptr;
-  return value.as<object_value_instance>();
+  return value.get()->as_instance();
 }
 
 }  // namespace

@@ -57,12 +57,20 @@ class terminal_session {
     }
   }
 
-  // Reads to the end of the output; the exit status.
+  // Reads to the end of the output; the exit status, or -1 when the
+  // program is still running after the output ends (it is then stopped, so
+  // a broken prompt fails the test instead of hanging it).
   int finish() {
     while (read_some(30'000)) {
     }
     int status = 0;
-    waitpid(pid_, &status, 0);
+    for (int tries = 0; tries < 300 && waitpid(pid_, &status, WNOHANG) == 0; ++tries) poll(nullptr, 0, 100);
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+      reaped_ = true;
+      return -1;
+    }
     reaped_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
@@ -107,14 +115,14 @@ TEST(InteractiveTest, EvaluatesLinesAndKeepsHistoryAcrossSessions) {
       ASSERT_TRUE(session.expect(step.shown)) << session.output();
       ASSERT_TRUE(session.expect(">>> ")) << session.output();
     }
-    session.type("\x04");  // end of input
+    session.type("quit\r");
     EXPECT_EQ(session.finish(), 0) << session.output();
     EXPECT_EQ(session.output().find("None"), std::string::npos) << session.output();
   }
   {
     terminal_session session(home.path());
     ASSERT_TRUE(session.expect(">>> ")) << session.output();
-    session.type("\x10\x10\r");  // two lines back in history: "fail"
+    session.type("\x10\x10\x10\r");  // three lines back in history (quit, none, fail): "fail"
     EXPECT_TRUE(session.expect("ValueError: failure requested")) << session.output();
     ASSERT_TRUE(session.expect(">>> ")) << session.output();
     session.type("quit\r");

@@ -159,6 +159,7 @@ class object_value_class : public object_value {
 
   ObjectType type() const noexcept override { return ObjectType::Object; }
   Class_Generic raw_class() const override;
+  const object_value_class* as_class() const noexcept override { return this; }
   Class_Generic self() const noexcept { return Class_Generic(this); }
 
   // Definition-time setters; used by the class builder and by native code.

@@ -18,6 +18,7 @@ class object_value_error : public object_value_instance {
   std::exception_ptr exception() const noexcept { return exception_; }
   bool flag() const noexcept { return flag_; }
   std::optional<std::u16string> display_text() const override;
+  bool is_error() const noexcept override { return true; }
 
  private:
   mutable spinlock lock_;

@@ -15,6 +15,7 @@ class object_value_instance : public object_value {
 
   ObjectType type() const noexcept override { return ObjectType::Object; }
   Class_Generic raw_class() const override { return class_; }
+  const object_value_instance* as_instance() const noexcept override { return this; }
 
   // Field values by identifier; an Error when the class has no such field.
   Any field(const field_ident_untyped& ident) const;

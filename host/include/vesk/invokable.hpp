@@ -120,8 +120,11 @@ class I_Invokable_Generic : public Any {
 
   // Calls with positional arguments; missing trailing arguments take their
   // defaults, a missing required one or a surplus is an Error.
-  Any invokeWith(const std::vector<Any>& arguments) const;
-  Any invokeWith(std::initializer_list<Any> arguments) const { return invokeWith(std::vector<Any>(arguments)); }
+  Any invokeWith(std::span<const Any> arguments) const;
+  Any invokeWith(const std::vector<Any>& arguments) const { return invokeWith(std::span<const Any>(arguments)); }
+  Any invokeWith(std::initializer_list<Any> arguments) const {
+    return invokeWith(std::span<const Any>(arguments.begin(), arguments.size()));
+  }
   // Calls with named arguments (a map from String names).
   Any invokeWith(const HashMap_Generic& named) const;
   Any invokeNamed(const std::vector<std::pair<String, Any>>& named) const;

@@ -38,6 +38,8 @@ enum class ObjectType : std::uint8_t {
 
 class Any;
 class Class_Generic;
+class object_value_instance;
+class object_value_class;
 class weak_anchor;
 class method_ident_untyped;
 class property_ident_untyped;
@@ -66,6 +68,11 @@ class object_value {
   virtual std::partial_ordering compare_value(const object_value& other) const noexcept;
   // The text display() shows; nothing for the generic form.
   virtual std::optional<std::u16string> display_text() const { return std::nullopt; }
+  // The families that member lookups test on every access, told without a
+  // dynamic_cast.
+  virtual const object_value_instance* as_instance() const noexcept { return nullptr; }
+  virtual const object_value_class* as_class() const noexcept { return nullptr; }
+  virtual bool is_error() const noexcept { return false; }
 
   void retain() const noexcept { strong_.fetch_add(1, std::memory_order_relaxed); }
   void release() const noexcept;
