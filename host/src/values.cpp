@@ -195,9 +195,8 @@ std::optional<std::u16string> object_value_integer::display_text() const {
 }
 
 Integer::Integer(std::int64_t value)
-    : Any(value >= small_integer_min && value <= small_integer_max
-              ? static_cast<const object_value*>(small_integer(value))
-              : new object_value_integer(value)) {}
+    : Any(value >= small_integer_min && value <= small_integer_max ? Any(small_integer(value))
+                                                                   : Any(fresh, new object_value_integer(value))) {}
 
 std::optional<Integer> Integer::cast(const Any& value) {
   // The kind belongs to this one final class alone.
@@ -246,7 +245,7 @@ std::partial_ordering object_value_float::compare_value(const object_value& othe
 
 std::optional<std::u16string> object_value_float::display_text() const { return ascii_to_utf16(float_text(value_)); }
 
-Float::Float(double value) : Any(new object_value_float(value)) {}
+Float::Float(double value) : Any(fresh, new object_value_float(value)) {}
 
 std::optional<Float> Float::cast(const Any& value) {
   // The kind belongs to this one final class alone.

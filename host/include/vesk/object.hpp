@@ -75,6 +75,8 @@ class object_value {
   virtual bool is_error() const noexcept { return false; }
 
   void retain() const noexcept { strong_.fetch_add(1, std::memory_order_relaxed); }
+  // The first share of an object nobody else can see yet: a plain store.
+  void retain_fresh() const noexcept { strong_.store(1, std::memory_order_relaxed); }
   void release() const noexcept;
   std::uint32_t use_count() const noexcept { return strong_.load(std::memory_order_acquire); }
 
@@ -105,6 +107,12 @@ class Any {
   explicit Any(const object_value* object) noexcept : p_(object) {
     if (p_) p_->retain();
   }
+  // Takes the first share of a freshly made object (its count is 0).
+  struct fresh_t {};
+  static constexpr fresh_t fresh{};
+  Any(fresh_t /*tag*/, const object_value* object) noexcept : p_(object) {
+    if (p_) p_->retain_fresh();
+  }
   Any(const Any& other) noexcept : p_(other.p_) {
     if (p_) p_->retain();
   }
@@ -123,7 +131,7 @@ class Any {
 
   template <class T, class... Args>
   static Any make(Args&&... args) {
-    return Any(new T(std::forward<Args>(args)...));
+    return Any(fresh, new T(std::forward<Args>(args)...));
   }
 
   void swap(Any& other) noexcept { std::swap(p_, other.p_); }

@@ -8,12 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "vesk/block_cache.hpp"
 #include "vesk/object.hpp"
 
 namespace vesk {
 
 class object_value_string final : public object_value {
  public:
+  VESK_CACHED_ALLOCATION(object_value_string)
   explicit object_value_string(std::u16string text) noexcept : text_(std::move(text)) {}
   ObjectType type() const noexcept override { return ObjectType::String; }
   Class_Generic raw_class() const override;
