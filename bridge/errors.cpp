@@ -104,6 +104,7 @@ Class_Generic error_class_from_python(PyObject* type) {
 }
 
 Any fetch_python_error() {
+  gil_guard gil;  // nested and free for the usual callers, which hold it
   if (!PyErr_Occurred()) return {};
   // Comes normalised: an exception instance.
   py_ref exception = py_ref::steal(PyErr_GetRaisedException());
