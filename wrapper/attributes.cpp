@@ -153,11 +153,8 @@ PyObject* wrapper_getattro(PyObject* self, PyObject* name) {
 int wrapper_setattro(PyObject* self, PyObject* name, PyObject* new_value) {
   auto attribute = attribute_name_of(name);
   if (!attribute) return -1;
-  const Any* payload = vesk_object_payload(self);
-  if (!payload) {
-    PyErr_SetString(PyExc_TypeError, "The object holds no host value.");
-    return -1;
-  }
+  const Any* payload = vesk_object_payload_or_raise(self);
+  if (!payload) return -1;
   const Any value = *payload;
   const property_ident_untyped property = attribute->property();
   if (auto found = property_of(value, property)) {

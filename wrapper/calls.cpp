@@ -39,11 +39,8 @@ HashMap_Generic named_arguments(PyObject* keywords) {
 
 PyObject* wrapper_call(PyObject* self, PyObject* arguments, PyObject* keywords) {
   gil_guard gil;
-  const Any* payload = vesk_object_payload(self);
-  if (!payload) {
-    PyErr_SetString(PyExc_TypeError, "The object holds no host value.");
-    return nullptr;
-  }
+  const Any* payload = vesk_object_payload_or_raise(self);
+  if (!payload) return nullptr;
   const Any value = *payload;
   if (Error::cast(value)) return to_python(value);
   auto function = I_Invokable_Generic::cast(value);
@@ -73,11 +70,8 @@ PyObject* wrapper_call(PyObject* self, PyObject* arguments, PyObject* keywords) 
 }
 
 PyObject* wrapper_iter(PyObject* self) {
-  const Any* payload = vesk_object_payload(self);
-  if (!payload) {
-    PyErr_SetString(PyExc_TypeError, "The object holds no host value.");
-    return nullptr;
-  }
+  const Any* payload = vesk_object_payload_or_raise(self);
+  if (!payload) return nullptr;
   const Any value = *payload;
   if (Error::cast(value)) return to_python(value);
   if (auto iterable = I_Iterable_Generic::cast(value)) return to_python(iterable->iter());

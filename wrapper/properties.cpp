@@ -5,11 +5,8 @@
 namespace vesk::python {
 
 PyObject* class_property_getter(PyObject* self, void* closure) {
-  const Any* payload = vesk_object_payload(self);
-  if (!payload) {
-    PyErr_SetString(PyExc_TypeError, "The object holds no host value.");
-    return nullptr;
-  }
+  const Any* payload = vesk_object_payload_or_raise(self);
+  if (!payload) return nullptr;
   const auto ident = property_ident_untyped::literal(static_cast<const char*>(closure));
   auto property = property_of(*payload, ident);
   if (!property) {
@@ -20,11 +17,8 @@ PyObject* class_property_getter(PyObject* self, void* closure) {
 }
 
 int class_property_setter(PyObject* self, PyObject* value, void* closure) {
-  const Any* payload = vesk_object_payload(self);
-  if (!payload) {
-    PyErr_SetString(PyExc_TypeError, "The object holds no host value.");
-    return -1;
-  }
+  const Any* payload = vesk_object_payload_or_raise(self);
+  if (!payload) return -1;
   const auto ident = property_ident_untyped::literal(static_cast<const char*>(closure));
   auto property = property_of(*payload, ident);
   if (!property || property->setter().is_none()) {

@@ -29,7 +29,7 @@ Result shielded(Result failure, Body&& body) noexcept {
 }
 
 PyObject* no_host_value() {
-  PyErr_SetString(PyExc_TypeError, "The object holds no host value.");
+  vesk_object_payload_or_raise(nullptr);  // raises the one TypeError of a missing value
   return nullptr;
 }
 

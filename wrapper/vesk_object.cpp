@@ -191,6 +191,12 @@ const Any* vesk_object_payload(PyObject* object) noexcept {
   return reinterpret_cast<vesk_object*>(object)->payload;
 }
 
+const Any* vesk_object_payload_or_raise(PyObject* object) noexcept {
+  const Any* payload = vesk_object_payload(object);
+  if (!payload) PyErr_SetString(PyExc_TypeError, "The object holds no host value.");
+  return payload;
+}
+
 PyTypeObject* type_for_class(const Class_Generic& cls) {
   if (!is_module_reachable(cls)) {
     const std::uint64_t traits = cls.traits();

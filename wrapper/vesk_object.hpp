@@ -25,6 +25,8 @@ PyTypeObject* type_for_class(const Class_Generic& cls);
 bool is_vesk_object(PyObject* object) noexcept;
 // The wrapped value, or null when the object is no wrapper or holds none.
 const Any* vesk_object_payload(PyObject* object) noexcept;
+// As vesk_object_payload, raising TypeError when there is no value.
+const Any* vesk_object_payload_or_raise(PyObject* object) noexcept;
 
 // Makes the five shared wrapper types; run once at interpreter start-up.
 void prepare_wrapper_types();

@@ -30,6 +30,17 @@ const property_ident_untyped length("$$length"), keys("$$keys"), values("$$value
 
 namespace detail {
 
+Any concatenated(std::vector<Any> head, const I_Iterable_Generic& tail, const Type& element, std::vector<Any>& out) {
+  Any collected = tail.collectImpl(element);
+  auto list = List_Generic::cast(collected);
+  if (!list) return collected;
+  std::vector<Any> more = list->items();
+  head.insert(head.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+  out = std::move(head);
+  return {};
+}
+
+
 void define_builtin(const class_builder_base& builder, object_value_class& target) {
   const Any result = builder.apply(target);
   if (auto error = Error::cast(result)) {
@@ -232,6 +243,20 @@ Any for_each_item(const I_Iterable_Generic& iterable, F&& visit) {
     if (Error::cast(item)) return item;
     if (!visit(std::move(item))) return {};
   }
+}
+
+// Adds every item of `items` with `add`; the first Error ends it.
+template <class Add>
+Any add_each(const Any& items, Add add) {
+  auto iterable = I_Iterable_Generic::cast(items);
+  if (!iterable) return error_cast(items, I_Iterable_Generic::getClass());
+  Any failure;
+  Any status = for_each_item(*iterable, [&](const Any& item) {
+    Any added = add(item);
+    if (Error::cast(added)) failure = std::move(added);
+    return failure.is_none();
+  });
+  return failure.is_none() ? status : failure;
 }
 
 // The items of any iterable, forced and checked against the element type.
@@ -581,15 +606,7 @@ Any I_MutableSequence_Generic::extend(const Any& items) const {
     return {};
   }
   if (auto method = implemented_method(*this, ids::extend)) return invoke_method(*this, *method, {items});
-  auto iterable = I_Iterable_Generic::cast(items);
-  if (!iterable) return error_cast(items, I_Iterable_Generic::getClass());
-  Any failure;
-  Any status = for_each_item(*iterable, [&](const Any& item) {
-    Any appended = append(item);
-    if (Error::cast(appended)) failure = std::move(appended);
-    return failure.is_none();
-  });
-  return failure.is_none() ? status : failure;
+  return add_each(items, [this](const Any& item) { return append(item); });
 }
 
 Any I_MutableSequence_Generic::clear() const {
@@ -821,15 +838,7 @@ Any I_MutableSet_Generic::extend(const Any& items) const {
     return {};
   }
   if (auto method = implemented_method(*this, ids::extend)) return invoke_method(*this, *method, {items});
-  auto iterable = I_Iterable_Generic::cast(items);
-  if (!iterable) return error_cast(items, I_Iterable_Generic::getClass());
-  Any failure;
-  Any status = for_each_item(*iterable, [&](const Any& item) {
-    Any inserted = insert(item);
-    if (Error::cast(inserted)) failure = std::move(inserted);
-    return failure.is_none();
-  });
-  return failure.is_none() ? status : failure;
+  return add_each(items, [this](const Any& item) { return insert(item); });
 }
 
 Any I_MutableSet_Generic::clear() const {

@@ -256,13 +256,9 @@ void populate_list(object_value_class& target) {
               method_builder_base("$iter").assign_func([](const List_Generic& self) { return make_index_iterator(self); }),
               method_builder_base("$concat").signature("other").assign_func(
                   [](const List_Generic& self, const I_Iterable_Generic& other) -> Any {
-                    Any tail = other.collectImpl(self.elementType());
-                    auto collected = List_Generic::cast(tail);
-                    if (!collected) return tail;
-                    std::vector<Any> items = self.items();
-                    std::vector<Any> more = collected->items();
-                    items.insert(items.end(), std::make_move_iterator(more.begin()),
-                                 std::make_move_iterator(more.end()));
+                    std::vector<Any> items;
+                    Any failure = detail::concatenated(self.items(), other, self.elementType(), items);
+                    if (!failure.is_none()) return failure;
                     return List_Generic(self.elementType(), std::move(items));
                   }))
           .add_entry(entry_properties, property_builder("$$length").assign_getter([](const List_Generic& self) {

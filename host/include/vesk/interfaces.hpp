@@ -223,6 +223,10 @@ std::partial_ordering compare_items(const std::vector<Any>& a, const std::vector
 // The item texts joined as "open a, b close"; with a pair separator the
 // items are keys and values in turn ("{k: v}"). A container met again while
 // it is being shown appears as "...".
+// `head` followed by every item of `tail` (collected as `element`), or the
+// Error of the collection.
+Any concatenated(std::vector<Any> head, const I_Iterable_Generic& tail, const Type& element,
+                 std::vector<Any>& out);
 String display_items(const object_value* owner, const std::vector<Any>& items, std::u16string_view open,
                      std::u16string_view close, std::u16string_view pair_separator = {});
 }  // namespace detail
