@@ -1,17 +1,269 @@
 #include "callable/function_python.hpp"
 
+#include "bridge/conversion.hpp"
+#include "bridge/python_lookup.hpp"
 #include "entry/class_definer.hpp"
+#include "entry/gil.hpp"
+#include "entry/identifiers.hpp"
 #include "proxy/python_proxy.hpp"
 
 namespace vesk::python {
 namespace {
 
+const field_ident_untyped field_independent("$_independent");
+
+// inspect.signature (borrowed from the module's dictionary, which the
+// module keeps alive).
+python_lookup inspect_module([]() -> PyObject* { return PyImport_ImportModule("inspect"); });
+python_lookup inspect_signature([]() -> PyObject* {
+  PyObject* module = inspect_module.get();
+  if (!module) return nullptr;
+  PyObject* signature = PyDict_GetItemString(PyModule_GetDict(module), "signature");
+  return signature ? Py_NewRef(signature) : nullptr;
+});
+
+// A Python attribute; null (with no exception left) when there is none.
+py_ref python_attribute(PyObject* object, const char* name) {
+  py_ref attribute = py_ref::steal(PyObject_GetAttrString(object, name));
+  if (!attribute) PyErr_Clear();
+  return attribute;
+}
+
+String text_attribute(const Any& self, const char* name) {
+  PyObject* callable = proxy_pyobject(self);
+  if (!callable) return {};
+  gil_guard gil;
+  py_ref value = python_attribute(callable, name);
+  if (!value) return {};
+  if (auto text = String::cast(from_python(value.get()))) return *text;
+  return {};
+}
+
+// The host class an annotation stands for, unless it is one of the
+// markers of "no annotation".
+std::optional<Class_Generic> annotation_class(PyObject* annotation, bool any_is_untyped) {
+  auto cls = Class_Generic::cast(from_python(annotation));
+  if (!cls) return std::nullopt;
+  const String name = cls->name();
+  if (name == u"_empty" || (any_is_untyped && name == u"Any")) return std::nullopt;
+  return cls;
+}
+
+// The arguments as a tuple, or null with the failure in `failure`.
+py_ref argument_tuple(const Any& arguments, Any& failure) {
+  if (auto list = List_Generic::cast(arguments)) {
+    std::vector<Any> items;
+    if (Any error = list->impl().copy_and_load_items(items); !error.is_none()) {
+      failure = error;
+      return {};
+    }
+    py_ref tuple = py_ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+    for (std::size_t i = 0; tuple && i < items.size(); ++i) {
+      PyObject* converted = to_python(items[i]);
+      if (!converted) {
+        failure = fetch_python_error_or(String(u"Unable to convert an argument: {}.").arg(items[i]));
+        return {};
+      }
+      PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), converted);
+    }
+    if (!tuple) failure = fetch_python_error_or(String(u"Unable to call the function."));
+    return tuple;
+  }
+  auto sequence = I_Sequence_Generic::cast(arguments);
+  if (!sequence) {
+    failure = error_cast(arguments, I_Sequence_Generic::getClass());
+    return {};
+  }
+  Any length = force(sequence->length());
+  auto count = Integer::cast(length);
+  if (!count) {
+    failure = Error::cast(length) ? length : Any(error_cast(length, Integer::getClass()));
+    return {};
+  }
+  py_ref tuple = py_ref::steal(PyTuple_New(static_cast<Py_ssize_t>(count->value())));
+  if (!tuple) {
+    failure = fetch_python_error_or(String(u"Unable to call the function."));
+    return {};
+  }
+  for (std::int64_t i = 0; i < count->value(); ++i) {
+    Any item = force(sequence->at(i));
+    if (Error::cast(item)) {
+      failure = item;
+      return {};
+    }
+    PyObject* converted = to_python(item);
+    if (!converted) {
+      failure = fetch_python_error_or(String(u"Unable to convert an argument: {}.").arg(item));
+      return {};
+    }
+    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), converted);
+  }
+  return tuple;
+}
+
+// Calls the callable with the arguments, positionally.
+Any invoke(const Any& self, const Any& arguments) {
+  gil_guard gil;
+  PyObject* callable = proxy_pyobject(self);
+  if (!callable) return {};
+  Any failure;
+  py_ref tuple = argument_tuple(arguments, failure);
+  if (!tuple) return failure;
+  py_ref result = py_ref::steal(PyObject_Call(callable, tuple.get(), nullptr));
+  if (!result) return fetch_python_error_or(String(u"The call failed."));
+  PyErr_Clear();
+  return from_python(result.get());
+}
+
+List_Generic read_defaults(const Any& self) {
+  List_Generic defaults(Type::untyped());
+  PyObject* callable = proxy_pyobject(self);
+  if (!callable) return defaults;
+  gil_guard gil;
+  py_ref values = python_attribute(callable, "__defaults__");
+  if (!values || !PyTuple_Check(values.get())) return defaults;
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(values.get()); ++i) {
+    defaults.append(from_python(PyTuple_GET_ITEM(values.get(), i)));
+  }
+  return defaults;
+}
+
+void write_defaults(const Any& self, const Any& values) {
+  PyObject* callable = proxy_pyobject(self);
+  if (!callable) return;
+  gil_guard gil;
+  std::vector<Any> items;
+  if (auto list = List_Generic::cast(values)) {
+    items = list->impl().copy_items();
+  } else if (auto iterable = I_Iterable_Generic::cast(values)) {
+    if (auto collected = List_Generic::cast(force(iterable->collectImpl(Type::untyped())))) {
+      items = collected->impl().copy_items();
+    }
+  }
+  py_ref tuple = py_ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
+  bool converted_all = static_cast<bool>(tuple);
+  for (std::size_t i = 0; converted_all && i < items.size(); ++i) {
+    PyObject* converted = to_python(force(items[i]));
+    converted_all = converted != nullptr;
+    if (converted) PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), converted);
+  }
+  // A value that cannot become Python leaves the function without defaults
+  // rather than with some of them.
+  const int status = PyObject_SetAttrString(callable, "__defaults__", converted_all ? tuple.get() : nullptr);
+  if (status < 0 || !converted_all) PyErr_Clear();
+}
+
+// The result type from the signature's return annotation: Untyped, or the
+// Error of reading it.
+Any result_type_of(PyObject* signature) {
+  py_ref annotation = py_ref::steal(PyObject_GetAttrString(signature, "return_annotation"));
+  if (!annotation) {
+    Any failure = fetch_python_error();
+    return Error::cast(failure) ? failure : Any(Type::untyped());
+  }
+  if (auto cls = annotation_class(annotation.get(), true)) return Type::of(*cls);
+  return Type::untyped();
+}
+
+// The parameters in order, each with its name and annotated class; an
+// Error when they cannot be listed.
+Any parameters_of(PyObject* signature, std::vector<Parameter>& parameters) {
+  py_ref mapping = python_attribute(signature, "parameters");
+  if (!mapping) return {};
+  py_ref values = py_ref::steal(PyObject_CallMethod(mapping.get(), "values", nullptr));
+  py_ref iterator = py_ref::steal(values ? PyObject_GetIter(values.get()) : nullptr);
+  if (!iterator) {
+    Any failure = fetch_python_error();
+    return Error::cast(failure) ? failure : Any();
+  }
+  while (py_ref parameter = py_ref::steal(PyIter_Next(iterator.get()))) {
+    String name;
+    if (py_ref text = python_attribute(parameter.get(), "name")) {
+      if (auto converted = String::cast(from_python(text.get()))) name = *converted;
+    }
+    py_ref annotation = python_attribute(parameter.get(), "annotation");
+    if (!annotation) continue;
+    auto cls = annotation_class(annotation.get(), false);
+    parameters.emplace_back(name, cls ? Type::of(*cls) : Type::untyped());
+  }
+  // An iteration that ends in an exception lists what it had.
+  PyErr_Clear();
+  return {};
+}
+
+// The signature from inspect.signature, derived once and kept in _sign.
+Any derive_signature(const Any& self) {
+  if (auto cached = Signature::cast(force(self.fieldValue(field_sign)))) return *cached;
+  gil_guard gil;
+  PyObject* callable = proxy_pyobject(self);
+  if (!callable) return Error(String(u"Unable to find the function."));
+  PyObject* inspect = inspect_signature.get();
+  if (!inspect) return Error(String(u"Unable to access 'inspect.signature' function."));
+  py_ref signature = py_ref::steal(PyObject_CallFunctionObjArgs(inspect, callable, nullptr));
+  if (!signature) return fetch_python_error_or(String(u"Unable to fetch signature."));
+  Any result_type = result_type_of(signature.get());
+  if (Error::cast(result_type)) return result_type;
+  std::vector<Parameter> parameters;
+  if (Any failure = parameters_of(signature.get(), parameters); Error::cast(failure)) return failure;
+  Signature derived(*Type::cast(result_type), std::move(parameters), read_defaults(self).impl().copy_items());
+  self.setFieldValue(field_sign, derived);
+  PyErr_Clear();
+  return derived;
+}
+
+Signature signature_or_empty(const Any& self) {
+  if (auto signature = Signature::cast(derive_signature(self))) return *signature;
+  return Signature(Type::untyped(), {});
+}
+
+bool same_function(const Any& self, const Any& other) {
+  if (!internal::cast_object(other, function_python_class())) return false;
+  PyObject* mine = proxy_pyobject(self);
+  return mine != nullptr && mine == proxy_pyobject(other);
+}
+
 Any build_function_python_class() {
+  const Class_Generic invokable = I_Invokable_Generic::genericInstance(Type::untyped());
   return class_builder_base("FunctionPython")
-      .add_entry(entry_bases, I_HasDoc::getClass(), I_HasName::getClass(),
-                 I_Invokable_Generic::genericInstance(Type::untyped()), python_proxy_class())
+      .add_entry(entry_bases, I_HasDoc::getClass(), I_HasName::getClass(), invokable, python_proxy_class())
       .add_entry(entry_module, "vesk.python")
       .add_entry(entry_doc, "Invokable wrapper around of a Python function.")
+      .add_entry(entry_methods, method_builder_base("__isSame__").assign_func(same_function).signature("self, other"))
+      .add_entry(entry_interface, invokable,
+                 method_builder_base("invoke").assign_func(invoke).signature("self, arguments"))
+      .add_entry(entry_interface_properties, I_HasDoc::getClass(),
+                 property_builder("doc")
+                     .assign_getter([](const Any& self) { return text_attribute(self, "__doc__"); })
+                     .assign_doc("Returns description of a function."))
+      .add_entry(entry_interface_properties, I_HasName::getClass(),
+                 property_builder("name").assign_getter(
+                     [](const Any& self) { return text_attribute(self, "__name__"); }))
+      .add_entry(entry_interface_properties, invokable,
+                 property_builder("signature").assign_getter(
+                     [](const Any& self) -> Result<Signature> { return derive_signature(self); }),
+                 property_builder("resultType").assign_getter(
+                     [](const Any& self) { return signature_or_empty(self).resultType(); }),
+                 property_builder("parameterCount").assign_getter([](const Any& self) {
+                   return static_cast<std::int64_t>(signature_or_empty(self).parameterCount());
+                 }),
+                 property_builder("independent")
+                     .assign_getter([](const Any& self) {
+                       // Python callables take no object of ours unless told so.
+                       auto flag = Boolean::cast(force(self.fieldValue(field_independent)));
+                       return flag ? flag->value() : true;
+                     })
+                     .assign_setter([](const Any& self, bool value) {
+                       return self.setFieldValue(field_independent, Boolean(value));
+                     }))
+      .add_entry(entry_properties, property_builder("$$defaults")
+                                       .assign_getter(read_defaults)
+                                       .assign_setter([](const Any& self, const Any& values) {
+                                         write_defaults(self, values);
+                                       })
+                                       .assign_doc("Default values for arguments, can be overriden."))
+      .add_entry(entry_field, field_builder("$_sign", Type::option(Type::of(Signature::getClass())), "Cached signature."),
+                 field_builder("$_independent", Type::option(Type::of(Boolean::getClass())),
+                               "Whether the function takes no object."))
       .defclass_impl();
 }
 
@@ -20,6 +272,14 @@ Any build_function_python_class() {
 Class_Generic function_python_class() {
   static class_definer definer("FunctionPython", build_function_python_class);
   return definer.get();
+}
+
+Any function_python_from(PyObject* callable) {
+  if (!callable || !PyCallable_Check(callable)) return Error(String(u"The source object isn't a function."));
+  Any function = object_value_instance_create(function_python_class());
+  if (Error::cast(function)) return function;
+  proxy_attach(function, callable);
+  return function;
 }
 
 }  // namespace vesk::python

@@ -4,6 +4,7 @@
 #include "entry/class_definer.hpp"
 #include "entry/gil.hpp"
 #include "entry/identifiers.hpp"
+#include "proxy/proxy_members.hpp"
 #include "vesk/boxed.hpp"
 
 namespace vesk::python {
@@ -19,13 +20,14 @@ void release_python_object(const Any& proxy) {
 }
 
 Any build_python_proxy_class() {
-  return class_builder_base("PythonProxy")
-      .add_entry(entry_bases, I_RuntimeOnly::getClass())
+  class_builder_base builder("PythonProxy");
+  builder.add_entry(entry_bases, I_RuntimeOnly::getClass())
       .add_entry(entry_doc, "Proxy wrapper around of 'PyObject'.")
       .add_entry(entry_field,
                  field_builder("$_pyobj", Type::option(boxed_pyobject::boxed_type()), "The Python object."))
-      .add_entry(entry_finaliser, finaliser(release_python_object))
-      .defclass_impl();
+      .add_entry(entry_finaliser, finaliser(release_python_object));
+  add_python_proxy_members(builder);
+  return builder.defclass_impl();
 }
 
 }  // namespace
@@ -50,6 +52,13 @@ void proxy_attach(const Any& proxy, PyObject* object) {
   if (Error::cast(proxy.setFieldValue(field_pyobj, Any(new boxed_pyobject(object))))) return;
   // The proxy's finaliser releases it from now on.
   [[maybe_unused]] PyObject* kept = reference.release();
+}
+
+Any make_proxy(const Class_Generic& cls, PyObject* object) {
+  Any proxy = cls.allocateInstance();
+  if (Error::cast(proxy)) return proxy;
+  proxy_attach(proxy, object);
+  return proxy;
 }
 
 }  // namespace vesk::python

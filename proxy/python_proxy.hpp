@@ -1,4 +1,5 @@
-// PythonProxy: the host class whose instances hold one Python object each.
+// PythonProxy: the host class whose instances hold one Python object each,
+// and the building blocks every proxy class shares.
 #pragma once
 
 #include <Python.h>
@@ -17,5 +18,8 @@ PyObject* proxy_pyobject(const Any& proxy);
 // Stores the object in a fresh proxy with a new strong reference, which the
 // proxy's finaliser releases. Needs the interpreter lock.
 void proxy_attach(const Any& proxy, PyObject* object);
+// A new instance of the proxy class (made by allocation, no constructor)
+// holding the object, or an Error. Needs the interpreter lock.
+Any make_proxy(const Class_Generic& cls, PyObject* object);
 
 }  // namespace vesk::python

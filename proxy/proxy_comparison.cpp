@@ -1,0 +1,71 @@
+// Ordering of proxies: Python's own comparison of the two objects.
+#include <array>
+#include <utility>
+
+#include "bridge/conversion.hpp"
+#include "callable/compile_function.hpp"
+#include "entry/gil.hpp"
+#include "proxy/proxy_members.hpp"
+#include "proxy/python_proxy.hpp"
+
+namespace vesk::python {
+namespace {
+
+constexpr const char16_t* helper_source =
+    u"def cmp(a, b):\n    if a > b:\n        return 1\n    else:\n        if a < b:\n            return -1\n    return 0";
+
+// The compiled helper, kept for the life of the process. Guarded by the
+// interpreter lock rather than a one-time guard: compiling runs Python code,
+// which may hand the lock to another thread, and that thread must not then
+// wait on a guard we hold. Two threads may both compile; the first to
+// finish keeps its function.
+Any& helper_holder() {
+  static auto* holder = new Any;
+  return *holder;
+}
+
+// The helper's Python function (borrowed), or the Error of compiling it.
+// Needs the interpreter lock.
+std::pair<PyObject*, Any> comparison_helper() {
+  Any& holder = helper_holder();
+  if (holder.is_none()) {
+    Any compiled = compile_python_function(String(helper_source));
+    if (Error::cast(compiled)) return {nullptr, compiled};
+    if (holder.is_none()) holder = compiled;
+  }
+  return {proxy_pyobject(holder), {}};
+}
+
+// The first of <, > and == that the type's own comparison answers True.
+std::optional<std::int64_t> compare_by_slot(PyObject* a, PyObject* b) {
+  richcmpfunc compare = Py_TYPE(a)->tp_richcompare;
+  if (!compare) return std::nullopt;
+  constexpr std::array<std::pair<int, std::int64_t>, 3> orders{{{Py_LT, -1}, {Py_GT, 1}, {Py_EQ, 0}}};
+  for (const auto& [operation, order] : orders) {
+    py_ref answer = py_ref::steal(compare(a, b, operation));
+    if (answer.get() == Py_True) return order;
+    // A failed comparison must not leave its exception pending for the next.
+    if (!answer) PyErr_Clear();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Any compare_proxy(const Any& proxy, const Any& other) {
+  const auto by_identity = [&] { return Integer(object_id(proxy) - object_id(other)); };
+  if (!internal::cast_object(other, python_proxy_class())) return by_identity();
+  gil_guard gil;
+  PyObject* a = proxy_pyobject(proxy);
+  PyObject* b = proxy_pyobject(other);
+  if (!a || !b) return by_identity();
+  if (a == b) return Integer(0);
+  if (auto order = compare_by_slot(a, b)) return Integer(*order);
+  auto [helper, failure] = comparison_helper();
+  if (!helper) return failure.is_none() ? Any(Error(String(u"Unable to call helper function."))) : failure;
+  py_ref result = py_ref::steal(PyObject_CallFunctionObjArgs(helper, a, b, nullptr));
+  if (!result) return fetch_python_error_or(String(u"Unable to call helper function."));
+  return result_cast<Integer>(from_python(result.get()));
+}
+
+}  // namespace vesk::python

@@ -1,0 +1,122 @@
+// Python lists, tuples and other indexable objects through the host's
+// mutable-sequence interface. Indexes go to Python as they are: negative
+// ones count from the end and Python reports those out of range.
+#include "bridge/conversion.hpp"
+#include "entry/class_definer.hpp"
+#include "entry/gil.hpp"
+#include "proxy/call_python_method.hpp"
+#include "proxy/proxy_classes.hpp"
+#include "proxy/python_proxy.hpp"
+
+namespace vesk::python {
+namespace {
+
+Result<None> set(const Any& self, const Integer& index, const Any& value) {
+  return none_unless_error(call_python_method(self, "__setitem__", {index, value}));
+}
+
+// Removes `count` elements from `index` on, one Python deletion each; the
+// first failure stops it, keeping the removals before it.
+Result<None> remove_at(const Any& self, const Integer& index, std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    Any removed = none_unless_error(call_python_method(self, "__delitem__", {index}));
+    if (!removed.is_none()) return removed;
+  }
+  return {};
+}
+
+Result<Boolean> remove_one(const Any& self, const Any& value) {
+  Any occurrences = force(call_python_method(self, "count", {value}));
+  if (Error::cast(occurrences)) return occurrences;
+  auto count = Integer::cast(occurrences);
+  if (!count || count->value() <= 0) return Boolean(false);
+  Any removed = none_unless_error(call_python_method(self, "remove", {value}));
+  if (!removed.is_none()) return removed;
+  return Boolean(true);
+}
+
+Result<Any> pop(const Any& self, const Integer& index) { return call_python_method(self, "pop", {index}); }
+
+Result<None> extend(const Any& self, const I_Iterable<Any>& items) {
+  return none_unless_error(call_python_method(self, "extend", {items}));
+}
+
+Result<None> clear(const Any& self) { return none_unless_error(call_python_method(self, "clear")); }
+
+Result<None> append_at(const Any& self, const Integer& index, const Any& value) {
+  return none_unless_error(call_python_method(self, "insert", {index, value}));
+}
+
+Result<None> append(const Any& self, const Any& value) {
+  return none_unless_error(call_python_method(self, "append", {value}));
+}
+
+// The position of the value at or after `start`, or -1 when it is not
+// there (or cannot be looked for).
+Result<Integer> index_of(const Any& self, const Any& value, int start) {
+  gil_guard gil;
+  PyObject* object = proxy_pyobject(self);
+  if (!object) return Any(Error(String(u"The object is null.")));
+  py_ref converted = py_ref::steal(to_python(value));
+  py_ref position =
+      py_ref::steal(converted ? PyObject_CallMethod(object, "index", "Oi", converted.get(), start) : nullptr);
+  if (!position) {
+    PyErr_Clear();
+    return Integer(-1);
+  }
+  if (auto index = Integer::cast(from_python(position.get()))) return *index;
+  return Integer(-1);
+}
+
+Result<Boolean> contains(const Any& self, const Any& value) {
+  return result_cast<Boolean>(call_python_method(self, "__contains__", {value}));
+}
+
+// The element, or the fallback whenever Python cannot give it.
+Any at_or(const Any& self, const Integer& index, const Any& fallback) {
+  Any item = force(call_python_method(self, "__getitem__", {index}));
+  return Error::cast(item) ? fallback : item;
+}
+
+Result<Any> at(const Any& self, const Integer& index) { return call_python_method(self, "__getitem__", {index}); }
+
+Any build_sequence_class() {
+  const Class_Generic mutable_sequence = I_MutableSequence_Generic::genericInstance(Type::untyped());
+  const Class_Generic sequence = I_Sequence_Generic::genericInstance(Type::untyped());
+  return class_builder_base("PythonProxySequence")
+      .add_entry(entry_bases, mutable_sequence, python_proxy_class())
+      .add_entry(entry_interface, mutable_sequence,
+                 method_builder_base("set").assign_func(set).signature("self, index, value"),
+                 method_builder_base("removeAt")
+                     .assign_func(remove_at)
+                     .signature("self, index, count")
+                     .assign_defaults({Integer(1)}),
+                 method_builder_base("removeOne").assign_func(remove_one).signature("self, value"),
+                 method_builder_base("pop").assign_func(pop).signature("self, index"),
+                 method_builder_base("extend").assign_func(extend).signature("self, items"),
+                 method_builder_base("clear").assign_func(clear).signature("self"),
+                 method_builder_base("appendAt").assign_func(append_at).signature("self, index, value"),
+                 method_builder_base("append").assign_func(append).signature("self, value"))
+      .add_entry(entry_interface, sequence,
+                 method_builder_base("indexOf")
+                     .assign_func(index_of)
+                     .signature("self, value, start")
+                     .assign_defaults({Integer(0)}),
+                 method_builder_base("contains").assign_func(contains).signature("self, value"),
+                 method_builder_base("atOr").assign_func(at_or).signature("self, index, default"),
+                 method_builder_base("at").assign_func(at).signature("self, index"))
+      .add_entry(entry_interface_properties, sequence,
+                 property_builder("length").assign_getter(
+                     [](const Any& self) -> Result<Integer> { return python_length(self); }))
+      .traits(trait_sequence)
+      .defclass_impl();
+}
+
+}  // namespace
+
+Class_Generic python_proxy_sequence_class() {
+  static class_definer definer("PythonProxySequence", build_sequence_class);
+  return definer.get();
+}
+
+}  // namespace vesk::python
