@@ -247,15 +247,30 @@ const property_table& Class_Generic::properties() const { return definition().im
 const field_table& Class_Generic::fields() const { return definition().impl().fields_; }
 const std::vector<interface_entry>& Class_Generic::interfaces() const { return definition().impl().interfaces_; }
 
+namespace {
+
+// The class's own entry, else the first of its bases' entries; a base that
+// implements the method wins over an interface met earlier that only
+// declares it.
+const method_entry* defined_method_entry(const Class_Generic& cls, const method_ident_untyped& ident) {
+  const method_table& own = cls.methods();
+  if (auto found = own.find(ident); found != own.end()) return &found->second;
+  const method_entry* declared = nullptr;
+  for (const Class_Generic& parent : cls.definition().impl().parent_classes()) {
+    const method_entry* entry = defined_method_entry(parent, ident);
+    if (!entry) continue;
+    if (!entry->abstract) return entry;
+    if (!declared) declared = entry;
+  }
+  return declared;
+}
+
+}  // namespace
+
 std::optional<I_Invokable_Generic> Class_Generic::definedMethod(const method_ident_untyped& ident) const {
-  const object_value_class& def = definition().impl();
-  if (auto found = def.methods_.find(ident); found != def.methods_.end()) {
-    return I_Invokable_Generic::cast(found->second.function);
-  }
-  for (const Class_Generic& parent : def.parents_) {
-    if (auto method = parent.definedMethod(ident)) return method;
-  }
-  return std::nullopt;
+  const method_entry* entry = defined_method_entry(*this, ident);
+  if (!entry) return std::nullopt;
+  return I_Invokable_Generic::cast(entry->function);
 }
 
 std::optional<Property> Class_Generic::definedProperty(const property_ident_untyped& ident) const {

@@ -13,14 +13,7 @@ using testing::message_of;
 using testing::python_eval;
 using testing::text_of;
 
-Any host_value_of(const char* expression) {
-  gil_guard gil;
-  py_ref value = python_eval(expression);
-  EXPECT_TRUE(value) << expression;
-  Any converted = from_python(value.get());
-  EXPECT_FALSE(PyErr_Occurred()) << expression;
-  return converted;
-}
+using testing::host_value_of;
 
 // The Python repr of the value to_python makes.
 std::string python_repr_of(const Any& value) {
@@ -115,6 +108,35 @@ TEST(FromPythonTest, DatesAndTimesWithAndWithoutZones) {
   EXPECT_FALSE(Date::cast(subclass));
 }
 
+TEST(FromPythonTest, ContainersCallablesAndOtherObjectsGetTheirHostClass) {
+  const std::pair<const char*, const char16_t*> cases[] = {
+      {"{'a': 1}", u"PythonProxyMapping"},
+      {"__import__('collections').OrderedDict()", u"PythonProxyMapping"},
+      {"[1, 2]", u"PythonProxySequence"},
+      {"(1, 2)", u"PythonProxySequence"},
+      {"range(3)", u"PythonProxySequence"},
+      {"type('S', (), {'__getitem__': lambda self, i: i})()", u"PythonProxySequence"},
+      {"{1, 2}", u"PythonProxySet"},
+      {"frozenset({1})", u"PythonProxyIterable"},
+      {"(i for i in range(2))", u"PythonProxyIterable"},
+      {"iter([1])", u"PythonProxyIterable"},
+      {"{'a': 1}.keys()", u"PythonProxyIterable"},
+      {"len", u"FunctionPython"},
+      {"lambda: 0", u"FunctionPython"},
+      {"[].append", u"FunctionPython"},
+      {"type('C', (), {'__call__': lambda self: 1})()", u"FunctionPython"},
+      {"__import__('json')", u"PythonProxy"},
+      {"object()", u"PythonProxy"},
+      {"type('D', (__import__('datetime').date,), {})(2024, 1, 1)", u"PythonProxy"},
+  };
+  for (const auto& [expression, class_name] : cases) {
+    const Any value = host_value_of(expression);
+    EXPECT_EQ(raw_class_of(value).name(), class_name) << expression << ": " << message_of(value);
+  }
+  // Text is never a sequence.
+  EXPECT_EQ(host_value_of("'ab'").type(), ObjectType::String);
+}
+
 TEST(FromPythonTest, OtherObjectsArePlainProxiesThatComeBackAsThemselves) {
   gil_guard gil;
   py_ref module = py_ref::steal(PyImport_ImportModule("json"));
@@ -180,7 +202,7 @@ TEST(RoundTripTest, PrimitivesSurviveBothWays) {
 TEST(FromPythonTest, NoConversionLeavesAPythonErrorPending) {
   const char* expressions[] = {"2**70", "1j", "'\\ud800'", "__import__('decimal').Decimal('nan')"};
   for (const char* expression : expressions) {
-    host_value_of(expression);  // checks PyErr_Occurred itself
+    EXPECT_EQ(message_of(host_value_of(expression)).find("<left an exception"), std::string::npos) << expression;
   }
   // A lone surrogate has no UTF-8 form: the empty String.
   EXPECT_EQ(text_of(host_value_of("'a\\ud800'")), "");

@@ -23,6 +23,43 @@ inline py_ref python_eval(const char* expression) {
   return value;
 }
 
+// Runs Python statements in a fresh namespace and returns the variable
+// `name` it defines (a new reference), or null. Needs the interpreter lock.
+inline py_ref python_run(const char* statements, const char* name) {
+  py_ref globals = py_ref::steal(PyDict_New());
+  PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
+  py_ref done = py_ref::steal(PyRun_String(statements, Py_file_input, globals.get(), globals.get()));
+  if (!done) {
+    PyErr_Print();
+    return {};
+  }
+  return py_ref::borrow(PyDict_GetItemString(globals.get(), name));
+}
+
+// The host value of a Python expression, as from_python gives it; no
+// Python error may be left behind. Takes the interpreter lock itself.
+inline Any host_value_of(const char* expression) {
+  gil_guard gil;
+  py_ref value = python_eval(expression);
+  if (!value) return Error(String::fromUTF8(std::string("<does not evaluate: ") + expression + ">"));
+  Any converted = from_python(value.get());
+  if (PyErr_Occurred()) {
+    PyErr_Clear();
+    return Error(String::fromUTF8(std::string("<left an exception: ") + expression + ">"));
+  }
+  return converted;
+}
+
+// repr() of a Python object. Needs the interpreter lock.
+inline std::string repr_of(PyObject* object) {
+  py_ref repr = py_ref::steal(PyObject_Repr(object));
+  if (!repr) {
+    PyErr_Clear();
+    return "<repr failed>";
+  }
+  return PyUnicode_AsUTF8(repr.get());
+}
+
 // The message of an Error, or a marker that tells what the value was.
 inline std::string message_of(const Any& value) {
   if (auto error = Error::cast(value)) return error->message().toUTF8();

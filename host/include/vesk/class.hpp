@@ -181,6 +181,7 @@ class object_value_class : public object_value {
   void set_declaring_context(const Any& context);
   void add_example(String language, String text) { examples_.emplace_back(std::move(language), std::move(text)); }
   const std::vector<std::pair<String, String>>& examples() const noexcept { return examples_; }
+  const std::vector<Class_Generic>& parent_classes() const noexcept { return parents_; }
 
  protected:
   // Runs the finalisers of this class and its ancestors, most derived first.

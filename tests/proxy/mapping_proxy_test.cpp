@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "support/python_test_support.hpp"
+
+namespace vesk::python {
+namespace {
+
+using testing::message_of;
+using testing::python_run;
+using testing::repr_of;
+
+// A mapping proxy over a dictionary the test can still see from Python.
+class MappingProxyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gil_guard gil;
+    dict_ = python_run("value = {'a': 1, 'b': 2, 'n': None}", "value");
+    ASSERT_TRUE(dict_);
+    auto map = I_MutableMap_Generic::cast(from_python(dict_.get()));
+    ASSERT_TRUE(map);
+    map_ = *map;
+  }
+  void TearDown() override {
+    gil_guard gil;
+    map_.reset();
+    dict_.reset();
+  }
+  std::string python_side() {
+    gil_guard gil;
+    return repr_of(dict_.get());
+  }
+  static std::string shown(const Any& value) { return display(force(value)).toUTF8(); }
+
+  py_ref dict_;
+  std::optional<I_MutableMap_Generic> map_;
+};
+
+TEST_F(MappingProxyTest, ReadsGoToTheDictionary) {
+  EXPECT_EQ(shown(map_->length()), "3");
+  EXPECT_EQ(shown(map_->keys()), "[a, b, n]");
+  EXPECT_EQ(shown(map_->values()), "[1, 2, None]");
+  EXPECT_TRUE(Boolean::cast(force(map_->contains(String(u"a"))))->value());
+  EXPECT_FALSE(Boolean::cast(force(map_->contains(String(u"z"))))->value());
+  EXPECT_TRUE(Type::cast(force(map_->keysType()))->isUntyped());
+  EXPECT_TRUE(Type::cast(force(map_->valuesType()))->isUntyped());
+}
+
+TEST_F(MappingProxyTest, GetGivesTheDefaultOnlyForAbsentKeys) {
+  EXPECT_EQ(shown(map_->get(String(u"b"), Integer(0))), "2");
+  const Any fallback = String(u"fallback");
+  EXPECT_TRUE(force(map_->get(String(u"z"), fallback)).same(fallback));
+  EXPECT_TRUE(force(map_->get(String(u"z"))).is_none());
+  // A present key whose value is None gives None, not the default.
+  EXPECT_TRUE(force(map_->get(String(u"n"), fallback)).is_none());
+}
+
+TEST_F(MappingProxyTest, ChangesReachTheDictionary) {
+  EXPECT_TRUE(force(map_->set(String(u"c"), Integer(3))).is_none());
+  EXPECT_EQ(shown(map_->remove(String(u"a"))), "1");
+  EXPECT_EQ(python_side(), "{'b': 2, 'n': None, 'c': 3}");
+  EXPECT_EQ(message_of(force(map_->remove(String(u"a")))), "'a'");
+  // An unhashable key: Python's TypeError, and nothing changes.
+  EXPECT_EQ(message_of(force(map_->set(testing::host_value_of("[]"), Integer(1)))), "unhashable type: 'list'");
+  EXPECT_EQ(python_side(), "{'b': 2, 'n': None, 'c': 3}");
+  EXPECT_TRUE(force(map_->clear()).is_none());
+  EXPECT_EQ(shown(map_->length()), "0");
+  EXPECT_EQ(python_side(), "{}");
+}
+
+TEST_F(MappingProxyTest, KeysAreACopy) {
+  const Any keys = force(map_->keys());
+  map_->set(String(u"later"), Integer(1));
+  EXPECT_EQ(shown(keys), "[a, b, n]");
+}
+
+TEST(MappingViewTest, AFailingIterationIsAnErrorNotAShortList) {
+  gil_guard gil;
+  py_ref odd = python_run(R"(
+class Odd(dict):
+    def keys(self):
+        yield 'first'
+        raise RuntimeError('keys broke')
+value = Odd(a=1)
+)",
+                          "value");
+  const auto map = I_Map_Generic::cast(from_python(odd.get()));
+  ASSERT_TRUE(map);
+  EXPECT_EQ(message_of(force(map->keys())), "keys broke");
+  EXPECT_FALSE(PyErr_Occurred());
+}
+
+}  // namespace
+}  // namespace vesk::python

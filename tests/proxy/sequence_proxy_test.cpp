@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include "support/python_test_support.hpp"
+
+namespace vesk::python {
+namespace {
+
+using testing::message_of;
+using testing::python_run;
+using testing::repr_of;
+
+// A sequence proxy over a Python list or tuple the test can still see.
+class SequenceProxyTest : public ::testing::Test {
+ protected:
+  I_MutableSequence_Generic proxy_of(const char* expression) {
+    gil_guard gil;
+    object_ = python_run((std::string("value = ") + expression).c_str(), "value");
+    auto sequence = I_MutableSequence_Generic::cast(from_python(object_.get()));
+    EXPECT_TRUE(sequence) << expression;
+    return *sequence;
+  }
+  void TearDown() override {
+    gil_guard gil;
+    object_.reset();
+  }
+  std::string python_side() {
+    gil_guard gil;
+    return repr_of(object_.get());
+  }
+  static std::string shown(const Any& value) { return display(force(value)).toUTF8(); }
+
+  py_ref object_;
+};
+
+TEST_F(SequenceProxyTest, IndexesAreHandedToPython) {
+  const auto list = proxy_of("[10, 20, 30]");
+  EXPECT_EQ(shown(list.at(-1)), "30");
+  EXPECT_EQ(message_of(force(list.at(3))), "list index out of range");
+  EXPECT_EQ(shown(list.atOr(3, Integer(0))), "0");
+  EXPECT_EQ(shown(list.atOr(1, Integer(0))), "20");
+  EXPECT_EQ(shown(list.length()), "3");
+  EXPECT_EQ(shown(list.pop(-1)), "30");
+  EXPECT_EQ(python_side(), "[10, 20]");
+}
+
+TEST_F(SequenceProxyTest, RemoveAtDeletesCountElementsAndStopsAtTheFirstFailure) {
+  struct removal {
+    std::int64_t index, count;
+    std::string left, error;
+  };
+  const removal cases[] = {
+      {0, 2, "[30]", ""},
+      {0, 0, "[10, 20, 30]", ""},
+      {2, 2, "[10, 20]", "list assignment index out of range"},
+  };
+  for (const removal& c : cases) {
+    const auto list = proxy_of("[10, 20, 30]");
+    const Any result = force(list.removeAt(c.index, c.count));
+    if (c.error.empty()) {
+      EXPECT_TRUE(result.is_none()) << message_of(result);
+    } else {
+      EXPECT_EQ(message_of(result), c.error);
+    }
+    EXPECT_EQ(python_side(), c.left) << c.index << "," << c.count;
+  }
+}
+
+TEST_F(SequenceProxyTest, RemoveOneAndIndexOf) {
+  const auto list = proxy_of("[10, 20, 20]");
+  EXPECT_TRUE(Boolean::cast(force(list.removeOne(Integer(20))))->value());
+  EXPECT_EQ(python_side(), "[10, 20]");
+  EXPECT_FALSE(Boolean::cast(force(list.removeOne(Integer(99))))->value());
+
+  EXPECT_EQ(shown(list.indexOf(Integer(20))), "1");
+  EXPECT_EQ(shown(list.indexOf(Integer(99))), "-1");
+  EXPECT_EQ(shown(list.indexOf(Integer(10), 1)), "-1");
+  // The start is a 32-bit integer; the host call checks it.
+  auto index_of = method_of(list, method_ident_untyped::literal("indexOf"));
+  ASSERT_TRUE(index_of);
+  EXPECT_EQ(message_of(index_of->invokeWith({list, Integer(20), Integer(2147483648)})),
+            "Integer overflow on cast 2147483648 to int");
+  gil_guard gil;
+  EXPECT_FALSE(PyErr_Occurred());
+}
+
+TEST_F(SequenceProxyTest, InsertionAppendAndExtend) {
+  const auto list = proxy_of("[1]");
+  EXPECT_TRUE(force(list.appendAt(0, Integer(0))).is_none());
+  EXPECT_TRUE(force(list.appendAt(99, Integer(9))).is_none());  // beyond the end: appended
+  EXPECT_TRUE(force(list.append(Integer(10))).is_none());
+  EXPECT_TRUE(force(list.set(1, String(u"one"))).is_none());
+  EXPECT_TRUE(force(list.extend(List_Generic(Type::untyped(), {Integer(1), Integer(2)}))).is_none());
+  EXPECT_EQ(python_side(), "[0, 'one', 9, 10, 1, 2]");
+  EXPECT_TRUE(Boolean::cast(force(list.contains(Integer(9))))->value());
+  EXPECT_TRUE(force(list.clear()).is_none());
+  EXPECT_EQ(python_side(), "[]");
+}
+
+TEST_F(SequenceProxyTest, ATupleReadsButDoesNotChange) {
+  const auto tuple = proxy_of("(10, 20)");
+  EXPECT_EQ(shown(tuple.at(-2)), "10");
+  EXPECT_EQ(shown(tuple.length()), "2");
+  EXPECT_EQ(shown(tuple.indexOf(Integer(20))), "1");
+  EXPECT_TRUE(Boolean::cast(force(tuple.contains(Integer(10))))->value());
+  EXPECT_EQ(message_of(force(tuple.append(Integer(1)))),
+            "The method is missing: append, target object: (10, 20).");
+  EXPECT_EQ(python_side(), "(10, 20)");
+}
+
+}  // namespace
+}  // namespace vesk::python
