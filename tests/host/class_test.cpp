@@ -173,6 +173,25 @@ TEST(ClassTest, InheritanceAncestorsAndFieldLayout) {
   EXPECT_EQ(derived.definedMethods().count(String(u"add")), 1U);
 }
 
+TEST(ClassTest, AnImplementingBaseWinsOverAnInterfaceThatOnlyDeclares) {
+  // The interface comes first among the bases, as proxy classes list them.
+  const Class_Generic derived = *Class_Generic::cast(class_builder_base("CountingSequence")
+                                                         .add_entry(entry_bases, I_Iterable_Generic::getClass(),
+                                                                    counter_class())
+                                                         .defclass_impl());
+  const Class_Generic implementing = *Class_Generic::cast(
+      class_builder_base("Implementing")
+          .add_entry(entry_bases, I_Iterable_Generic::getClass())
+          .add_entry(entry_methods, method_builder_base("iter").assign_func([](const Any&) { return 7; }))
+          .defclass_impl());
+  const Class_Generic combined = *Class_Generic::cast(
+      class_builder_base("Combined").add_entry(entry_bases, derived, implementing).defclass_impl());
+  auto iter = combined.definedMethod(method_ident_untyped::literal("iter"));
+  ASSERT_TRUE(iter);
+  EXPECT_EQ(display(iter->invokeWith({Any()})), u"7");
+  EXPECT_TRUE(combined.definedMethod(m_add));
+}
+
 TEST(ClassTest, GenericSpecialisationsAreCachedAndDescend) {
   const Class_Generic strings = List_Generic::genericInstance(Type::of(String::getClass()));
   EXPECT_TRUE(strings.same(List_Generic::genericInstance(Type::of(String::getClass()))));
