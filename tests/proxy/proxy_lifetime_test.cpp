@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "support/python_test_support.hpp"
+
+namespace vesk::python {
+namespace {
+
+using testing::python_run;
+
+// sys.getallocatedblocks(); 0 where the allocator does not count them.
+std::int64_t allocated_python_blocks() {
+  py_ref count = py_ref::steal(PyObject_CallNoArgs(PySys_GetObject("getallocatedblocks")));
+  return count ? PyLong_AsLongLong(count.get()) : -1;
+}
+
+// One round of every kind of proxy: made, used a little, dropped.
+void use_every_kind_of_proxy(const std::vector<py_ref>& objects) {
+  for (const py_ref& object : objects) {
+    Any proxy = from_python(object.get());
+    if (auto iterable = I_Iterable_Generic::cast(proxy)) {
+      Any iterator = iterable->iter();
+      if (auto stepper = I_Iterator_Generic::cast(iterator)) stepper->next();
+    } else if (auto function = I_Invokable_Generic::cast(proxy)) {
+      function->invokeWith({Integer(1)});
+    }
+    py_ref back = py_ref::steal(to_python(proxy));
+  }
+}
+
+TEST(ProxyLifetimeTest, ManyProxiesLeaveNothingBehind) {
+  gil_guard gil;
+  const char* expressions[] = {"{'a': 1}", "[1, 2]", "(1,)", "{1}", "frozenset({1})", "iter(range(1000000000))",
+                               "lambda x: x", "object()", "__import__('json')"};
+  std::vector<py_ref> objects;
+  for (const char* expression : expressions) {
+    objects.push_back(python_run((std::string("value = ") + expression).c_str(), "value"));
+    ASSERT_TRUE(objects.back()) << expression;
+  }
+  std::vector<Py_ssize_t> counts;
+  for (const py_ref& object : objects) counts.push_back(Py_REFCNT(object.get()));
+
+  for (int i = 0; i < 1000; ++i) use_every_kind_of_proxy(objects);  // caches and free lists settle
+  const std::int64_t live_before = live_object_count();
+  const std::int64_t blocks_before = allocated_python_blocks();
+  for (int i = 0; i < 100000; ++i) use_every_kind_of_proxy(objects);
+  EXPECT_LE(live_object_count() - live_before, 16);
+  EXPECT_LE(allocated_python_blocks() - blocks_before, 200);
+  for (std::size_t i = 0; i < objects.size(); ++i) EXPECT_EQ(Py_REFCNT(objects[i].get()), counts[i]) << expressions[i];
+  EXPECT_FALSE(PyErr_Occurred());
+}
+
+}  // namespace
+}  // namespace vesk::python
