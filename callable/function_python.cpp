@@ -264,6 +264,7 @@ Any build_function_python_class() {
       .add_entry(entry_field, field_builder("$_sign", Type::option(Type::of(Signature::getClass())), "Cached signature."),
                  field_builder("$_independent", Type::option(Type::of(Boolean::getClass())),
                                "Whether the function takes no object."))
+      .traits(trait_protocol_after_tables)
       .defclass_impl();
 }
 

@@ -49,6 +49,7 @@ Any build_iterable_class() {
       .add_entry(entry_bases, iterable, python_proxy_class())
       .add_entry(entry_interface, iterable, method_builder_base("iter").assign_func(iterate).signature("self"),
                  method_builder_base("contains").assign_func(contains).signature("self, value"))
+      .traits(trait_protocol_after_tables)
       .defclass_impl();
 }
 
@@ -57,6 +58,7 @@ Any build_iterator_class() {
   return class_builder_base("PythonProxyIterator")
       .add_entry(entry_bases, iterator, python_proxy_class())
       .add_entry(entry_interface, iterator, method_builder_base("next").assign_func(step).signature("self"))
+      .traits(trait_protocol_after_tables)
       .defclass_impl();
 }
 

@@ -72,7 +72,7 @@ Any build_mapping_class() {
                  property_builder("keys").assign_getter([](const Any& self) -> Result<I_Sequence<Any>> {
                    return copied_view(self, "keys");
                  }))
-      .traits(trait_mapping)
+      .traits(trait_mapping | trait_protocol_after_tables)
       .defclass_impl();
 }
 

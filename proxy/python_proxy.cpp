@@ -1,5 +1,8 @@
 #include "proxy/python_proxy.hpp"
 
+#include <atomic>
+#include <typeinfo>
+
 #include "bridge/py_ref.hpp"
 #include "entry/class_definer.hpp"
 #include "entry/gil.hpp"
@@ -11,6 +14,23 @@ namespace vesk::python {
 namespace {
 
 using boxed_pyobject = object_value_boxed<PyObject*>;
+
+// Proxy instances keep their Python object beside the field as well, so
+// that every Python operation reads it without a field lookup. Both are
+// written once, by proxy_attach.
+class python_proxy_instance final : public object_value_instance {
+ public:
+  using object_value_instance::object_value_instance;
+  std::atomic<PyObject*> object{nullptr};
+};
+
+Any allocate_proxy(const Class_Generic& cls) { return Any(Any::fresh, new python_proxy_instance(cls)); }
+
+python_proxy_instance* proxy_instance_of(const Any& value) {
+  const object_value* raw = value.get();
+  if (!raw || typeid(*raw) != typeid(python_proxy_instance)) return nullptr;
+  return const_cast<python_proxy_instance*>(static_cast<const python_proxy_instance*>(raw));
+}
 
 void release_python_object(const Any& proxy) {
   if (PyObject* object = proxy_pyobject(proxy)) {
@@ -25,7 +45,9 @@ Any build_python_proxy_class() {
       .add_entry(entry_doc, "Proxy wrapper around of 'PyObject'.")
       .add_entry(entry_field,
                  field_builder("$_pyobj", Type::option(boxed_pyobject::boxed_type()), "The Python object."))
-      .add_entry(entry_finaliser, finaliser(release_python_object));
+      .add_entry(entry_finaliser, finaliser(release_python_object))
+      .allocator(allocate_proxy)
+      .traits(trait_protocol_after_tables);
   add_python_proxy_members(builder);
   return builder.defclass_impl();
 }
@@ -43,6 +65,9 @@ bool is_python_proxy(const Any& value) {
 }
 
 PyObject* proxy_pyobject(const Any& proxy) {
+  if (const python_proxy_instance* instance = proxy_instance_of(proxy)) {
+    return instance->object.load(std::memory_order_acquire);
+  }
   Any field = force(proxy.fieldValue(field_pyobj));
   return boxed_pyobject::unbox(field).value_or(nullptr);
 }
@@ -50,6 +75,7 @@ PyObject* proxy_pyobject(const Any& proxy) {
 void proxy_attach(const Any& proxy, PyObject* object) {
   py_ref reference = py_ref::borrow(object);
   if (Error::cast(proxy.setFieldValue(field_pyobj, Any(new boxed_pyobject(object))))) return;
+  if (python_proxy_instance* instance = proxy_instance_of(proxy)) instance->object.store(object, std::memory_order_release);
   // The proxy's finaliser releases it from now on.
   [[maybe_unused]] PyObject* kept = reference.release();
 }

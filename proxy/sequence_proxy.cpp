@@ -108,7 +108,7 @@ Any build_sequence_class() {
       .add_entry(entry_interface_properties, sequence,
                  property_builder("length").assign_getter(
                      [](const Any& self) -> Result<Integer> { return python_length(self); }))
-      .traits(trait_sequence)
+      .traits(trait_sequence | trait_protocol_after_tables)
       .defclass_impl();
 }
 

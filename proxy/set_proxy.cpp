@@ -76,6 +76,7 @@ Any build_set_class() {
       .add_entry(entry_interface_properties, I_Set_Generic::genericInstance(Type::untyped()),
                  property_builder("length").assign_getter(
                      [](const Any& self) -> Result<Integer> { return python_length(self); }))
+      .traits(trait_protocol_after_tables)
       .defclass_impl();
 }
 

@@ -1,6 +1,7 @@
 #include "vesk/class.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 #include "vesk/builder.hpp"
@@ -63,13 +64,30 @@ object_value_class::~object_value_class() = default;
 
 Class_Generic object_value_class::raw_class() const { return Class_Generic::getClass(); }
 
+namespace {
+
+// Bumped whenever any class changes its tables or ancestry, which empties
+// every cache of resolved members; after start-up that is rare.
+std::atomic<std::uint64_t> g_tables_generation{1};
+
+void tables_changed() noexcept { g_tables_generation.fetch_add(1, std::memory_order_acq_rel); }
+
+}  // namespace
+
+void object_value_class::set_definition(const Class_Generic& definition) {
+  definition_ = definition;
+  tables_changed();
+}
+
 void object_value_class::add_parent(const Class_Generic& parent) {
   if (parent.is_none()) return;
+  tables_changed();
   if (std::find(parents_.begin(), parents_.end(), parent) == parents_.end()) parents_.push_back(parent);
 }
 
 void object_value_class::add_method(const method_ident_untyped& ident, Any function, bool abstract,
                                     const object_value_class* owner) {
+  tables_changed();
   methods_.insert_or_assign(ident, method_entry{std::move(function), owner ? owner : this, abstract});
 }
 
@@ -268,9 +286,28 @@ const method_entry* defined_method_entry(const Class_Generic& cls, const method_
 }  // namespace
 
 std::optional<I_Invokable_Generic> Class_Generic::definedMethod(const method_ident_untyped& ident) const {
+  const object_value_class& def = definition().impl();
+  const std::uint64_t generation = g_tables_generation.load(std::memory_order_acquire);
+  {
+    std::lock_guard guard(def.resolved_lock_);
+    if (def.resolved_generation_ == generation) {
+      if (auto found = def.resolved_methods_.find(ident.data()); found != def.resolved_methods_.end()) {
+        return I_Invokable_Generic::cast(found->second);
+      }
+    }
+  }
   const method_entry* entry = defined_method_entry(*this, ident);
-  if (!entry) return std::nullopt;
-  return I_Invokable_Generic::cast(entry->function);
+  Any function = entry ? entry->function : Any();
+  std::unordered_map<const void*, Any> stale;  // released outside the lock
+  {
+    std::lock_guard guard(def.resolved_lock_);
+    if (def.resolved_generation_ != generation) {
+      stale.swap(def.resolved_methods_);
+      def.resolved_generation_ = generation;
+    }
+    def.resolved_methods_.emplace(ident.data(), function);
+  }
+  return I_Invokable_Generic::cast(function);
 }
 
 std::optional<Property> Class_Generic::definedProperty(const property_ident_untyped& ident) const {

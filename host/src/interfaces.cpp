@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <typeinfo>
 
 #include "vesk/builder.hpp"
 #include "vesk/hashmap.hpp"
@@ -178,7 +179,11 @@ std::optional<Any> implementing(const Any& value, unsigned natives, const Class_
   return std::nullopt;
 }
 
-bool is_abstract(const Any& function) { return function.as<object_value_abstract_function>() != nullptr; }
+// An exact type test: the abstract function type is final, and this avoids
+// a dynamic_cast on every interface call.
+bool is_abstract(const Any& function) {
+  return function.type() == ObjectType::Function && typeid(*function.get()) == typeid(object_value_abstract_function);
+}
 
 // The method unless it is missing or only declared.
 std::optional<I_Invokable_Generic> implemented_method(const Any& self, const method_ident_untyped& ident) {
@@ -188,7 +193,17 @@ std::optional<I_Invokable_Generic> implemented_method(const Any& self, const met
 }
 
 Any invoke_method(const Any& self, const I_Invokable_Generic& method, std::vector<Any> arguments) {
-  if (!method.isIndependent()) arguments.insert(arguments.begin(), self);
+  if (method.isIndependent()) return method.invokeWith(arguments);
+  // Interface methods take few arguments: the receiver goes in front
+  // without a second allocation.
+  constexpr std::size_t inline_capacity = 4;
+  if (arguments.size() < inline_capacity) {
+    std::array<Any, inline_capacity> with_self;
+    with_self[0] = self;
+    std::move(arguments.begin(), arguments.end(), with_self.begin() + 1);
+    return method.invokeWith(std::span<const Any>(with_self.data(), arguments.size() + 1));
+  }
+  arguments.insert(arguments.begin(), self);
   return method.invokeWith(arguments);
 }
 
@@ -451,7 +466,10 @@ std::optional<I_Iterator_Generic> I_Iterator_Generic::cast(const Any& value) {
 Class_Generic I_Iterator_Generic::genericInstance(const Type& element) { return specialise(getClass(), {element}); }
 
 Any I_Iterator_Generic::next() const {
-  if (const auto* iterator = as<object_value_iterator>()) return iterator->next();
+  // Instances of classes are never native iterators: no cast for them.
+  if (get() && !get()->as_instance()) {
+    if (const auto* iterator = as<object_value_iterator>()) return iterator->next();
+  }
   return call_method(*this, ids::next, {});
 }
 

@@ -73,6 +73,12 @@ std::optional<Property> raw_property_of(const Any& value, const property_ident_u
 
 std::optional<I_Invokable_Generic> method_of(const Any& value, const method_ident_untyped& ident) {
   const Any target = internal::unwrap(value);
+  if (instance_of(target)) {
+    const Class_Generic cls = raw_class_of(target);
+    if (cls.hasTrait(trait_protocol_after_tables)) {
+      if (auto method = cls.definedMethod(ident)) return method;
+    }
+  }
   if (auto protocol = protocol_member(target, ids::method_)) {
     return I_Invokable_Generic::cast(force(protocol->invokeWith({target, ident.name()})));
   }
@@ -85,6 +91,10 @@ std::optional<I_Invokable_Generic> method_of(const Any& value, const method_iden
 std::optional<Property> property_of(const Any& value, const property_ident_untyped& ident) {
   const Any target = internal::unwrap(value);
   if (auto protocol = protocol_member(target, ids::property_)) {
+    const Class_Generic cls = raw_class_of(target);
+    if (cls.hasTrait(trait_protocol_after_tables)) {
+      if (auto property = cls.definedProperty(ident)) return property;
+    }
     return Property::cast(force(protocol->invokeWith({target, ident.name()})));
   }
   if (const object_value_instance* instance = instance_of(target)) {

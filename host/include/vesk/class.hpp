@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include <tsl/ordered_map.h>
@@ -33,6 +34,9 @@ inline constexpr std::uint64_t trait_callable = 0x200;
 inline constexpr std::uint64_t trait_mapping = 0x1000;
 inline constexpr std::uint64_t trait_sequence = 0x40000;
 inline constexpr std::uint64_t trait_keyed = 0x80000;
+// The class's dynamic-member protocol (__method__, __property__) only adds
+// members its tables lack, so lookups try the tables first.
+inline constexpr std::uint64_t trait_protocol_after_tables = 0x100000;
 
 struct method_entry {
   Any function;  // an invokable; None for an abstract member without body
@@ -167,7 +171,7 @@ class object_value_class : public object_value {
   void set_traits(std::uint64_t traits) { traits_ = traits; }
   void add_parent(const Class_Generic& parent);
   void set_origin(const Class_Generic& origin) { origin_ = origin; }
-  void set_definition(const Class_Generic& definition) { definition_ = definition; }
+  void set_definition(const Class_Generic& definition);
   void add_method(const method_ident_untyped& ident, Any function, bool abstract = false,
                   const object_value_class* owner = nullptr);
   void add_property(const property_ident_untyped& ident, Any property, bool abstract = false,
@@ -220,6 +224,12 @@ class object_value_class : public object_value {
   mutable std::vector<std::pair<std::vector<Any>, Class_Generic>> specialisations_;
   Class_Generic generic_definition_;
   std::vector<Any> type_arguments_;
+
+  // Methods resolved through the ancestry (None: not found), valid for one
+  // generation of the class tables.
+  mutable spinlock resolved_lock_;
+  mutable std::uint64_t resolved_generation_ = 0;
+  mutable std::unordered_map<const void*, Any> resolved_methods_;
 
   // Field layout, computed on first use (classes are complete by then).
   mutable std::once_flag layout_once_;

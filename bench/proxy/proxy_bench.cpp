@@ -1,0 +1,132 @@
+// Host code using Python values through their proxies, each beside the raw
+// C-API form of the same work in this binary.
+#include <benchmark/benchmark.h>
+
+#include <thread>
+
+#include "bridge/conversion.hpp"
+#include "callable/compile_function.hpp"
+#include "entry/gil.hpp"
+#include "proxy/python_proxy.hpp"
+
+namespace vesk::python {
+namespace {
+
+constexpr std::int64_t generator_length = 1000000;
+
+// Runs the benchmark body on a host thread that does not hold the
+// interpreter lock but has a thread state, as a host thread that has called
+// into Python before: PyGILState_Ensure then reuses it.
+template <class Body>
+void on_host_thread(benchmark::State& state, Body body) {
+  std::thread worker([&] {
+    const PyGILState_STATE outer = PyGILState_Ensure();
+    PyThreadState* saved = PyEval_SaveThread();
+    body(state);
+    PyEval_RestoreThread(saved);
+    PyGILState_Release(outer);
+  });
+  worker.join();
+}
+
+I_Invokable_Generic add_function() {
+  static const I_Invokable_Generic add =
+      *I_Invokable_Generic::cast(compile_python_function(String(u"def add(a, b):\n    return a + b")));
+  return add;
+}
+
+// The floor: one call with the interpreter lock taken and released around it.
+void BM_RawPyObjectCall_HostThread(benchmark::State& state) {
+  PyObject* add = proxy_pyobject(add_function());
+  on_host_thread(state, [add](benchmark::State& st) {
+    long long i = 0;
+    for (auto _ : st) {
+      const PyGILState_STATE gil = PyGILState_Ensure();
+      PyObject* arguments = Py_BuildValue("(LL)", i, i);
+      PyObject* result = PyObject_Call(add, arguments, nullptr);
+      benchmark::DoNotOptimize(PyLong_AsLongLong(result));
+      Py_DECREF(result);
+      Py_DECREF(arguments);
+      PyGILState_Release(gil);
+      ++i;
+    }
+  });
+}
+
+void BM_FunctionPythonInvoke_HostThread(benchmark::State& state) {
+  const I_Invokable_Generic add = add_function();
+  on_host_thread(state, [&add](benchmark::State& st) {
+    std::int64_t i = 0;
+    for (auto _ : st) {
+      const Integer a(i);
+      Any result = add.invokeWith({a, a});
+      benchmark::DoNotOptimize(result);
+      ++i;
+    }
+  });
+}
+
+// A fresh generator of generator_length items (a new reference).
+PyObject* make_generator() {
+  static PyObject* factory = [] {
+    gil_guard gil;
+    PyObject* globals = PyDict_New();
+    PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    PyObject* done = PyRun_String("def numbers(n):\n    for i in range(n):\n        yield i\n", Py_file_input,
+                                  globals, globals);
+    Py_XDECREF(done);
+    return PyDict_GetItemString(globals, "numbers");  // kept with its dictionary
+  }();
+  return PyObject_CallFunction(factory, "L", static_cast<long long>(generator_length));
+}
+
+// The floor: PyIter_Next over the generator with the lock held.
+void BM_RawPyIterNext(benchmark::State& state) {
+  gil_guard gil;
+  for (auto _ : state) {
+    state.PauseTiming();
+    py_ref generator = py_ref::steal(make_generator());
+    state.ResumeTiming();
+    while (py_ref item = py_ref::steal(PyIter_Next(generator.get()))) {
+      benchmark::DoNotOptimize(PyLong_AsLongLong(item.get()));
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * generator_length);
+}
+
+// Stepping the iterator proxy through the host's iterator interface. With
+// `hold_lock` the host keeps the interpreter lock across the loop, as the
+// floor does; without it every step takes it.
+void step_proxy(benchmark::State& state, bool hold_lock) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    Any iterator;
+    {
+      gil_guard gil;
+      py_ref generator = py_ref::steal(make_generator());
+      iterator = I_Iterable_Generic::cast(from_python(generator.get()))->iter();
+    }
+    const I_Iterator_Generic stepper = *I_Iterator_Generic::cast(iterator);
+    state.ResumeTiming();
+    std::optional<gil_guard> gil;
+    if (hold_lock) gil.emplace();
+    for (;;) {
+      Any item = stepper.next();
+      if (item.type() != ObjectType::Integer) break;
+      benchmark::DoNotOptimize(item);
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * generator_length);
+}
+
+void BM_IteratorProxyNext_LockHeld(benchmark::State& state) { step_proxy(state, true); }
+void BM_IteratorProxyNext_LockPerStep(benchmark::State& state) { step_proxy(state, false); }
+
+BENCHMARK(BM_RawPyObjectCall_HostThread);
+BENCHMARK(BM_FunctionPythonInvoke_HostThread);
+BENCHMARK(BM_RawPyIterNext)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IteratorProxyNext_LockHeld)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IteratorProxyNext_LockPerStep)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace vesk::python
