@@ -49,70 +49,48 @@ std::optional<Class_Generic> annotation_class(PyObject* annotation, bool any_is_
   return cls;
 }
 
-// The arguments as a tuple, or null with the failure in `failure`.
-py_ref argument_tuple(const Any& arguments, Any& failure) {
-  if (auto list = List_Generic::cast(arguments)) {
-    std::vector<Any> items;
-    if (Any error = list->impl().copy_and_load_items(items); !error.is_none()) {
-      failure = error;
-      return {};
-    }
-    py_ref tuple = py_ref::steal(PyTuple_New(static_cast<Py_ssize_t>(items.size())));
-    for (std::size_t i = 0; tuple && i < items.size(); ++i) {
-      PyObject* converted = to_python(items[i]);
-      if (!converted) {
-        failure = fetch_python_error_or(String(u"Unable to convert an argument: {}.").arg(items[i]));
-        return {};
-      }
-      PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), converted);
-    }
-    if (!tuple) failure = fetch_python_error_or(String(u"Unable to call the function."));
-    return tuple;
-  }
+// The items of a host sequence of arguments, lazy ones forced: None, or the
+// Error of reading them.
+Any collect_arguments(const Any& arguments, std::vector<Any>& items) {
+  if (auto list = List_Generic::cast(arguments)) return list->impl().copy_and_load_items(items);
   auto sequence = I_Sequence_Generic::cast(arguments);
-  if (!sequence) {
-    failure = error_cast(arguments, I_Sequence_Generic::getClass());
-    return {};
-  }
+  if (!sequence) return error_cast(arguments, I_Sequence_Generic::getClass());
   Any length = force(sequence->length());
   auto count = Integer::cast(length);
-  if (!count) {
-    failure = Error::cast(length) ? length : Any(error_cast(length, Integer::getClass()));
-    return {};
-  }
-  py_ref tuple = py_ref::steal(PyTuple_New(static_cast<Py_ssize_t>(count->value())));
-  if (!tuple) {
-    failure = fetch_python_error_or(String(u"Unable to call the function."));
-    return {};
-  }
+  if (!count) return Error::cast(length) ? length : Any(error_cast(length, Integer::getClass()));
   for (std::int64_t i = 0; i < count->value(); ++i) {
     Any item = force(sequence->at(i));
-    if (Error::cast(item)) {
-      failure = item;
-      return {};
-    }
-    PyObject* converted = to_python(item);
-    if (!converted) {
-      failure = fetch_python_error_or(String(u"Unable to convert an argument: {}.").arg(item));
-      return {};
-    }
-    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), converted);
+    if (Error::cast(item)) return item;
+    items.push_back(std::move(item));
   }
-  return tuple;
+  return {};
 }
 
-// Calls the callable with the arguments, positionally.
-Any invoke(const Any& self, const Any& arguments) {
+// Calls the callable with exactly these arguments, positionally. Also the
+// class's native call body, so host calls need no argument list.
+Any call_function(const Any& self, std::span<const Any> arguments) {
   gil_guard gil;
   PyObject* callable = proxy_pyobject(self);
   if (!callable) return {};
-  Any failure;
-  py_ref tuple = argument_tuple(arguments, failure);
-  if (!tuple) return failure;
+  py_ref tuple = py_ref::steal(PyTuple_New(static_cast<Py_ssize_t>(arguments.size())));
+  if (!tuple) return fetch_python_error_or(String(u"The call failed."));
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    PyObject* converted = to_python(arguments[i]);
+    if (!converted) return fetch_python_error_or(String(u"Unable to convert an argument: {}.").arg(arguments[i]));
+    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), converted);
+  }
   py_ref result = py_ref::steal(PyObject_Call(callable, tuple.get(), nullptr));
   if (!result) return fetch_python_error_or(String(u"The call failed."));
   PyErr_Clear();
   return from_python(result.get());
+}
+
+// The `invoke` method: the arguments come as a host sequence.
+Any invoke(const Any& self, const Any& arguments) {
+  if (!proxy_pyobject(self)) return {};
+  std::vector<Any> items;
+  if (Any failure = collect_arguments(arguments, items); !failure.is_none()) return failure;
+  return call_function(self, items);
 }
 
 List_Generic read_defaults(const Any& self) {
@@ -265,6 +243,7 @@ Any build_function_python_class() {
                  field_builder("$_independent", Type::option(Type::of(Boolean::getClass())),
                                "Whether the function takes no object."))
       .traits(trait_protocol_after_tables)
+      .natives({.call = call_function})
       .defclass_impl();
 }
 

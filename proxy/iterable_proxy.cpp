@@ -59,6 +59,7 @@ Any build_iterator_class() {
       .add_entry(entry_bases, iterator, python_proxy_class())
       .add_entry(entry_interface, iterator, method_builder_base("next").assign_func(step).signature("self"))
       .traits(trait_protocol_after_tables)
+      .natives({.next = step})
       .defclass_impl();
 }
 

@@ -141,6 +141,11 @@ class_builder_base& class_builder_base::traits(std::uint64_t bits) {
   return *this;
 }
 
+class_builder_base& class_builder_base::natives(instance_natives natives) {
+  natives_ = natives;
+  return *this;
+}
+
 class_builder_base& class_builder_base::allocator(instance_allocator allocator) {
   allocator_ = allocator;
   return *this;
@@ -283,6 +288,7 @@ Any class_builder_base::apply(object_value_class& target) const {
   }
   target.set_traits(traits | (type_variables_.empty() ? 0 : trait_generic));
   if (allocator_) target.set_allocator(allocator_);
+  target.set_instance_natives(natives_);
   if (!type_variables_.empty()) target.set_type_variables(type_variables_);
   if (!constructor_.is_none()) target.set_constructor(constructor_);
   if (module_name) {

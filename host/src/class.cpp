@@ -161,6 +161,19 @@ std::optional<std::size_t> object_value_class::field_slot(const field_ident_unty
   return std::nullopt;
 }
 
+const instance_natives& object_value_class::effective_instance_natives() const {
+  std::call_once(natives_once_, [this] {
+    const object_value_class& def = definition_.is_none() ? *this : definition_.impl();
+    resolved_natives_ = def.natives_;
+    for (const Class_Generic& parent : def.parents_) {
+      const instance_natives& inherited = parent.impl().effective_instance_natives();
+      if (!resolved_natives_.call) resolved_natives_.call = inherited.call;
+      if (!resolved_natives_.next) resolved_natives_.next = inherited.next;
+    }
+  });
+  return resolved_natives_;
+}
+
 instance_allocator object_value_class::effective_allocator() const {
   const object_value_class& def = definition_.is_none() ? *this : definition_.impl();
   if (def.allocator_) return def.allocator_;

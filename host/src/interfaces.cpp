@@ -10,6 +10,7 @@
 #include "vesk/builder.hpp"
 #include "vesk/hashmap.hpp"
 #include "vesk/hashset.hpp"
+#include "vesk/instance.hpp"
 #include "vesk/list.hpp"
 #include "vesk/tuple.hpp"
 
@@ -467,8 +468,10 @@ Class_Generic I_Iterator_Generic::genericInstance(const Type& element) { return 
 
 Any I_Iterator_Generic::next() const {
   // Instances of classes are never native iterators: no cast for them.
-  if (get() && !get()->as_instance()) {
-    if (const auto* iterator = as<object_value_iterator>()) return iterator->next();
+  if (const object_value_instance* instance = get() ? get()->as_instance() : nullptr) {
+    if (auto next = instance->raw_class().impl().effective_instance_natives().next) return next(*this);
+  } else if (const auto* iterator = as<object_value_iterator>()) {
+    return iterator->next();
   }
   return call_method(*this, ids::next, {});
 }

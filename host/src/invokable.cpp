@@ -6,6 +6,7 @@
 
 #include "vesk/builder.hpp"
 #include "vesk/hashmap.hpp"
+#include "vesk/instance.hpp"
 #include "vesk/list.hpp"
 #include "vesk/reflection.hpp"
 
@@ -283,6 +284,9 @@ Any I_Invokable_Generic::invokeWith(std::span<const Any> arguments) const {
     std::vector<Any> complete(arguments.begin(), arguments.end());
     if (Any failure = complete_arguments(signature, complete); !failure.is_none()) return failure;
     return function->call(complete);
+  }
+  if (const object_value_instance* instance = type() == ObjectType::Object ? get()->as_instance() : nullptr) {
+    if (auto call = instance->raw_class().impl().effective_instance_natives().call) return call(*this, arguments);
   }
   const std::vector<Any> copied(arguments.begin(), arguments.end());
   if (auto cls = Class_Generic::cast(*this)) return cls->create(copied);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 
 #include "vesk/vesk.hpp"
@@ -279,6 +280,57 @@ TEST(InterfaceTest, NativeMethodTablesServeCallsByName) {
     }
   }
   EXPECT_EQ(int_of(Any(numbers({4, 5})).propertyValue(ids::length)), 2);
+}
+
+// A counter whose `next` and `invoke` exist as methods and as native bodies
+// that count their uses; a subclass inherits the bodies.
+std::atomic<int> g_native_calls{0};
+
+Class_Generic native_counter_class() {
+  static const field_ident_untyped f_count("$count");
+  static const auto step = [](const Any& self) -> Any {
+    ++g_native_calls;
+    const std::int64_t count = int_of(self.fieldValue(f_count)) + 1;
+    if (count > 2) return StopIteration();
+    self.setFieldValue(f_count, Integer(count));
+    return Integer(count);
+  };
+  static const Class_Generic base = *Class_Generic::cast(
+      class_builder_base("NativeCounter")
+          .add_entry(entry_bases, I_Iterator_Generic::getClass(), I_Invokable_Generic::getClass())
+          .add_entry(entry_field, field_builder("$count"))
+          .add_entry(entry_methods, method_builder_base("next").assign_func([](const Any& self) { return step(self); }),
+                     method_builder_base("invoke").assign_func([](const Any& /*self*/, const List_Generic& arguments) {
+                       return static_cast<std::int64_t>(arguments.size());
+                     }))
+          .allocator([](const Class_Generic& cls) {
+            Any instance = object_value_instance::create(cls);
+            instance.setFieldValue(f_count, Integer(0));
+            return instance;
+          })
+          .natives({.call = [](const Any& /*self*/, std::span<const Any> arguments) -> Any {
+                      ++g_native_calls;
+                      return Integer(static_cast<std::int64_t>(arguments.size()));
+                    },
+                    .next = step})
+          .defclass_impl());
+  static const Class_Generic derived = *Class_Generic::cast(
+      class_builder_base("DerivedCounter").add_entry(entry_bases, base).defclass_impl());
+  return derived;
+}
+
+TEST(InterfaceTest, NativeBodiesServeCallsAndSteps) {
+  const Any counter = native_counter_class().allocateInstance();
+  g_native_calls = 0;
+  EXPECT_EQ(int_of(I_Invokable_Generic::cast(counter)->invokeWith({Integer(1), Integer(2), Integer(3)})), 3);
+  const auto iterator = I_Iterator_Generic::cast(counter);
+  ASSERT_TRUE(iterator);
+  EXPECT_EQ(int_of(iterator->next()), 1);
+  EXPECT_EQ(int_of(iterator->next()), 2);
+  EXPECT_TRUE(StopIteration::cast(iterator->next()));
+  EXPECT_EQ(g_native_calls, 4);
+  // The methods stay for callers that look them up by name.
+  EXPECT_EQ(int_of(method_of(counter, ids::invoke)->invokeWith({counter, numbers({5, 6})})), 2);
 }
 
 TEST(InterfaceTest, GenericSpecialisationsAreSharedAndDescend) {

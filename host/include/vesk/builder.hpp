@@ -156,6 +156,7 @@ class class_builder_base {
   // Native details no entry kind carries.
   class_builder_base& traits(std::uint64_t bits);
   class_builder_base& allocator(instance_allocator allocator);
+  class_builder_base& natives(instance_natives natives);
   class_builder_base& type_variables(std::vector<String> names);
   class_builder_base& constructor(const Any& function);
   // Makes the class object itself (a subclass of object_value_class).
@@ -189,6 +190,7 @@ class class_builder_base {
   std::vector<class_entry> entries_;
   std::uint64_t traits_ = 0;
   instance_allocator allocator_ = nullptr;
+  instance_natives natives_;
   std::vector<String> type_variables_;
   Any constructor_;
   std::function<object_value_class*(String)> class_object_;

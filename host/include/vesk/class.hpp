@@ -5,6 +5,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -69,6 +70,13 @@ using field_table = tsl::ordered_map<field_ident_untyped, field_entry, ident_has
 // Makes the instances of a class; inherited from the first parent that has
 // one, so that subclasses of native value classes make native values.
 using instance_allocator = Any (*)(const Class_Generic& cls);
+// Native bodies for the hottest operations on a class's instances, used in
+// place of looking up and invoking the interface methods that the class
+// also defines for reflection. Each may be null.
+struct instance_natives {
+  Any (*call)(const Any& self, std::span<const Any> arguments) = nullptr;  // as I_Invokable's invoke
+  Any (*next)(const Any& self) = nullptr;                                  // as I_Iterator's next
+};
 using finaliser = std::function<void(const Any& instance)>;
 
 // Handle to a class object. Member tables are filled while the class is
@@ -180,6 +188,10 @@ class object_value_class : public object_value {
   void add_interface(interface_entry entry);
   void add_finaliser(finaliser fn);
   void set_allocator(instance_allocator allocator) { allocator_ = allocator; }
+  void set_instance_natives(instance_natives natives) { natives_ = natives; }
+  // Each native body from this class or its nearest ancestor that has one;
+  // resolved on first use (classes are complete by then).
+  const instance_natives& effective_instance_natives() const;
   void set_constructor(Any function) { constructor_ = std::move(function); }
   void set_type_variables(std::vector<String> names);
   void set_declaring_context(const Any& context);
@@ -215,6 +227,9 @@ class object_value_class : public object_value {
   std::vector<finaliser> finalisers_;
   std::vector<std::pair<String, String>> examples_;
   instance_allocator allocator_ = nullptr;
+  instance_natives natives_;
+  mutable std::once_flag natives_once_;
+  mutable instance_natives resolved_natives_;
   Any constructor_;
 
   // Generic definition: the names of its type variables and the cache of
