@@ -61,6 +61,7 @@ Class_Generic python_proxy_class() {
 
 bool is_python_proxy(const Any& value) {
   if (value.type() != ObjectType::Object) return false;
+  if (proxy_instance_of(value)) return true;
   return python_proxy_class().isAncestor(raw_class_of(value));
 }
 
