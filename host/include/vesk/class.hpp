@@ -1,6 +1,7 @@
 // Classes: the reflective description every host value points to.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -167,7 +168,7 @@ class object_value_class : public object_value {
   void set_traits(std::uint64_t traits) { traits_ = traits; }
   void add_parent(const Class_Generic& parent);
   void set_origin(const Class_Generic& origin) { origin_ = origin; }
-  void set_definition(const Class_Generic& definition) { definition_ = definition; }
+  void set_definition(const Class_Generic& definition);
   void add_method(const method_ident_untyped& ident, Any function, bool abstract = false,
                   const object_value_class* owner = nullptr);
   void add_property(const property_ident_untyped& ident, Any property, bool abstract = false,
@@ -221,7 +222,10 @@ class object_value_class : public object_value {
   std::vector<Any> type_arguments_;
 
   // Field layout, computed on first use (classes are complete by then).
+  // Every field access reads it: the flag spares them std::call_once.
+  const std::vector<field_ident_untyped>& layout() const;
   mutable std::once_flag layout_once_;
+  mutable std::atomic<bool> layout_ready_{false};
   mutable std::vector<field_ident_untyped> layout_;
 };
 
@@ -248,5 +252,9 @@ class builtin_class {
 Class_Generic class_of(const Any& value);
 // The class of the very value given, without resolving indirections.
 Class_Generic raw_class_of(const Any& value);
+
+// Advances whenever a class's member tables, parents or definition change
+// and whenever a class goes away: caches of member lookups compare it.
+std::uint64_t class_tables_generation() noexcept;
 
 }  // namespace vesk
