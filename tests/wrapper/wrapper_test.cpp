@@ -199,6 +199,8 @@ TEST(CallTest, EveryPythonCallFormPassesTheSameArguments) {
       {u"probe(**{'b': 5, 'a': 4})", "4,5"},
       {u"probe(b=5, **{'a': 4})", "4,5"},
       {u"probe(a=3)", "3,0"},
+      // The interpreter checks keyword names before a vectorcall.
+      {u"probe(1, **{2: 3})", "error: keywords must be strings"},
       {u"probe(1, 2, 3)", "error: Too many arguments: 2 expected, 3 given."},
       {u"probe()", "error: Missing argument: a."},
       {u"join_all(*range(8))", "01234567"},
