@@ -17,8 +17,7 @@ std::optional<attribute_name> attribute_name_of(PyObject* name) {
   Py_ssize_t size = 0;
   const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
   if (!utf8) return std::nullopt;
-  const bool lasting = PyUnicode_CheckExact(name) && PyUnicode_CHECK_INTERNED(name) && _Py_IsImmortal(name);
-  if (lasting) {
+  if (is_lasting_name(name)) {
     auto& names = lasting_names();
     if (auto found = names.find(name); found != names.end()) return attribute_name{found->second, utf8, size};
     const auto ident = method_ident_untyped::literal(std::string_view(utf8, static_cast<std::size_t>(size)));

@@ -21,6 +21,11 @@ struct attribute_name {
   field_ident_untyped field() const noexcept { return field_ident_untyped::from_interned(ident); }
 };
 
+// Names that live as long as the process: their address identifies them.
+inline bool is_lasting_name(PyObject* name) noexcept {
+  return PyUnicode_CheckExact(name) && PyUnicode_CHECK_INTERNED(name) && _Py_IsImmortal(name);
+}
+
 // Needs the interpreter lock (which also guards the cache). Null on an
 // encoding failure, with the Python exception set.
 std::optional<attribute_name> attribute_name_of(PyObject* name);

@@ -5,6 +5,8 @@
 
 #include "bridge/conversion.hpp"
 #include "wrapper/attribute_names.hpp"
+#include "wrapper/property_cache.hpp"
+#include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
 #include "wrapper/vesk_object.hpp"
 
@@ -137,17 +139,23 @@ PyObject* special_member(const Any& value, std::string_view name, bool& answered
 }  // namespace
 
 PyObject* wrapper_getattro(PyObject* self, PyObject* name) {
-  auto attribute = attribute_name_of(name);
-  if (!attribute) return nullptr;
-  const Any* payload = vesk_object_payload(self);
-  if (!payload) return PyObject_GenericGetAttr(self, name);
-  const Any value = *payload;
-  if (attribute->size == 0 || attribute->utf8[0] != '_') return host_member(value, *attribute);
-  bool answered = false;
-  PyObject* special =
-      special_member(value, std::string_view(attribute->utf8, static_cast<std::size_t>(attribute->size)), answered);
-  if (answered) return special;
-  return PyObject_GenericGetAttr(self, name);
+  return shielded<PyObject*>(nullptr, "an attribute read", [&]() -> PyObject* {
+    const Any* payload = vesk_object_payload(self);
+    if (payload) {
+      if (auto read = read_cached_property(*payload, name)) return *read;
+    }
+    auto attribute = attribute_name_of(name);
+    if (!attribute) return nullptr;
+    if (!payload) return PyObject_GenericGetAttr(self, name);
+    // The caller's reference to the wrapper keeps the value alive.
+    const Any& value = *payload;
+    if (attribute->size == 0 || attribute->utf8[0] != '_') return host_member(value, *attribute);
+    bool answered = false;
+    PyObject* special =
+        special_member(value, std::string_view(attribute->utf8, static_cast<std::size_t>(attribute->size)), answered);
+    if (answered) return special;
+    return PyObject_GenericGetAttr(self, name);
+  });
 }
 
 int wrapper_setattro(PyObject* self, PyObject* name, PyObject* new_value) {

@@ -1,72 +1,132 @@
 // Calling wrapped host invokables, iterating wrapped host iterables, and the
 // hash and ordering of wrapped host values.
 #include <array>
+#include <cstddef>
 #include <span>
 #include <vector>
 
 #include "bridge/conversion.hpp"
 #include "entry/gil.hpp"
+#include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
 #include "wrapper/vesk_object.hpp"
 
 namespace vesk::python {
 namespace {
 
-// Keyword arguments as a map from names to values; a name already there
-// keeps its first value, and names that are no text (or empty) are skipped.
-HashMap_Generic named_arguments(PyObject* keywords) {
-  HashMap_Generic named(Type::of(String::getClass()), Type::untyped());
-  py_ref items = py_ref::steal(PyObject_CallMethod(keywords, "items", nullptr));
-  py_ref iterator = py_ref::steal(items ? PyObject_GetIter(items.get()) : nullptr);
-  if (!iterator) {
-    PyErr_Clear();
+// Keyword arguments in either form the interpreter passes them: a mapping
+// (tp_call) or a tuple of names whose values follow the positional
+// arguments (vectorcall).
+class keyword_arguments {
+ public:
+  static keyword_arguments none() noexcept { return keyword_arguments(nullptr, nullptr, nullptr); }
+  static keyword_arguments of_mapping(PyObject* mapping) noexcept {
+    return keyword_arguments(mapping, nullptr, nullptr);
+  }
+  static keyword_arguments of_names(PyObject* names, PyObject* const* values) noexcept {
+    return keyword_arguments(nullptr, names, values);
+  }
+
+  bool empty() const noexcept {
+    if (mapping_) return false;
+    return !names_ || PyTuple_GET_SIZE(names_) == 0;
+  }
+
+  // A map from names to values; a name already there keeps its first
+  // value, and names that are no text (or empty) are skipped.
+  HashMap_Generic to_host() const {
+    HashMap_Generic named(Type::of(String::getClass()), Type::untyped());
+    if (mapping_) {
+      add_mapping(named);
+    } else if (names_) {
+      for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names_); ++i) add(named, PyTuple_GET_ITEM(names_, i), values_[i]);
+    }
     return named;
   }
-  while (py_ref item = py_ref::steal(PyIter_Next(iterator.get()))) {
-    py_ref key = py_ref::steal(PySequence_GetItem(item.get(), 0));
-    py_ref value = py_ref::steal(key ? PySequence_GetItem(item.get(), 1) : nullptr);
-    if (!key || !value) {
-      PyErr_Clear();
-      continue;
-    }
-    const String name = String::cast(from_python(key.get())).value_or(String());
-    if (name.isEmpty()) continue;
-    if (!named.find(name)) named.put(name, from_python(value.get()));
+
+ private:
+  keyword_arguments(PyObject* mapping, PyObject* names, PyObject* const* values) noexcept
+      : mapping_(mapping), names_(names), values_(values) {}
+
+  static void add(HashMap_Generic& named, PyObject* key, PyObject* value) {
+    const String name = String::cast(from_python(key)).value_or(String());
+    if (name.isEmpty()) return;
+    if (!named.find(name)) named.put(name, from_python(value));
   }
-  PyErr_Clear();
-  return named;
+
+  void add_mapping(HashMap_Generic& named) const {
+    py_ref items = py_ref::steal(PyObject_CallMethod(mapping_, "items", nullptr));
+    py_ref iterator = py_ref::steal(items ? PyObject_GetIter(items.get()) : nullptr);
+    if (!iterator) {
+      PyErr_Clear();
+      return;
+    }
+    while (py_ref item = py_ref::steal(PyIter_Next(iterator.get()))) {
+      py_ref key = py_ref::steal(PySequence_GetItem(item.get(), 0));
+      py_ref value = py_ref::steal(key ? PySequence_GetItem(item.get(), 1) : nullptr);
+      if (!key || !value) {
+        PyErr_Clear();
+        continue;
+      }
+      add(named, key.get(), value.get());
+    }
+    PyErr_Clear();
+  }
+
+  PyObject* mapping_;
+  PyObject* names_;
+  PyObject* const* values_;
+};
+
+// Converts the positional arguments and runs the call on them. Calls have
+// few arguments: no allocation for them.
+template <class Invoke>
+PyObject* with_positional(std::span<PyObject* const> arguments, Invoke&& invoke) {
+  constexpr std::size_t inline_capacity = 6;
+  if (arguments.size() <= inline_capacity) {
+    std::array<Any, inline_capacity> converted;
+    for (std::size_t i = 0; i < arguments.size(); ++i) converted[i] = from_python(arguments[i]);
+    return to_python(invoke(std::span<const Any>(converted.data(), arguments.size())));
+  }
+  std::vector<Any> converted;
+  converted.reserve(arguments.size());
+  for (PyObject* argument : arguments) converted.push_back(from_python(argument));
+  return to_python(invoke(std::span<const Any>(converted)));
 }
 
-PyObject* wrapper_call(PyObject* self, PyObject* arguments, PyObject* keywords) {
+// Error values raise; with keywords only the keywords are passed, as a map
+// of named arguments.
+PyObject* call_wrapped(PyObject* self, std::span<PyObject* const> positional, const keyword_arguments& keywords) {
   gil_guard gil;
   const Any* payload = vesk_object_payload_or_raise(self);
   if (!payload) return nullptr;
-  const Any value = *payload;
-  if (Error::cast(value)) return to_python(value);
-  auto function = I_Invokable_Generic::cast(value);
-  if (!function) {
-    return PyErr_Format(PyExc_RuntimeError, "Non-callable object: %s", display(value).toUTF8().c_str());
-  }
-  if (keywords) {
-    HashMap_Generic named = named_arguments(keywords);
-    if (named.size() > 0) return to_python(function->invokeWith(named));
-  }
-  const auto count = static_cast<std::size_t>(PyTuple_GET_SIZE(arguments));
-  // Calls have few arguments: no allocation for them.
-  constexpr std::size_t inline_capacity = 6;
-  if (count <= inline_capacity) {
-    std::array<Any, inline_capacity> positional;
-    for (std::size_t i = 0; i < count; ++i) {
-      positional[i] = from_python(PyTuple_GET_ITEM(arguments, static_cast<Py_ssize_t>(i)));
+  return shielded<PyObject*>(nullptr, "a call", [&]() -> PyObject* {
+    // The caller's reference to the wrapper keeps the value alive: it is
+    // used in place, as taking a share costs a locked instruction.
+    const Any& value = *payload;
+    if (value.type() == ObjectType::Function && keywords.empty()) {
+      return with_positional(positional, [&value](std::span<const Any> arguments) {
+        return I_Invokable_Generic::invoke(value, arguments);
+      });
     }
-    return to_python(function->invokeWith(std::span<const Any>(positional.data(), count)));
-  }
-  std::vector<Any> positional;
-  positional.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    positional.push_back(from_python(PyTuple_GET_ITEM(arguments, static_cast<Py_ssize_t>(i))));
-  }
-  return to_python(function->invokeWith(positional));
+    if (Error::cast(value)) return to_python(value);
+    auto function = I_Invokable_Generic::cast(value);
+    if (!function) {
+      return PyErr_Format(PyExc_RuntimeError, "Non-callable object: %s", display(value).toUTF8().c_str());
+    }
+    if (!keywords.empty()) {
+      const HashMap_Generic named = keywords.to_host();
+      if (named.size() > 0) return to_python(function->invokeWith(named));
+    }
+    return with_positional(positional,
+                           [&function](std::span<const Any> arguments) { return function->invokeWith(arguments); });
+  });
+}
+
+PyObject* wrapper_call(PyObject* self, PyObject* arguments, PyObject* keywords) {
+  const std::span<PyObject* const> positional(&PyTuple_GET_ITEM(arguments, 0),
+                                              static_cast<std::size_t>(PyTuple_GET_SIZE(arguments)));
+  return call_wrapped(self, positional, keywords ? keyword_arguments::of_mapping(keywords) : keyword_arguments::none());
 }
 
 PyObject* wrapper_iter(PyObject* self) {
@@ -119,6 +179,12 @@ PyObject* wrapper_richcompare(PyObject* self, PyObject* other, int op) {
 
 }  // namespace
 
+PyObject* wrapper_vectorcall(PyObject* self, PyObject* const* arguments, std::size_t count_and_flags, PyObject* names) {
+  const auto count = static_cast<std::size_t>(PyVectorcall_NARGS(count_and_flags));
+  return call_wrapped(self, std::span<PyObject* const>(arguments, count),
+                      keyword_arguments::of_names(names, arguments + count));
+}
+
 PyObject* wrapper_getattro(PyObject* self, PyObject* name);
 int wrapper_setattro(PyObject* self, PyObject* name, PyObject* value);
 
@@ -132,6 +198,10 @@ void install_common_slots(PyTypeObject* type) {
   install_text_slots(type);
 }
 
-void install_call_slot(PyTypeObject* type) { type->tp_call = wrapper_call; }
+void install_call_slot(PyTypeObject* type) {
+  type->tp_call = wrapper_call;
+  type->tp_vectorcall_offset = offsetof(vesk_object, vectorcall);
+  type->tp_flags |= Py_TPFLAGS_HAVE_VECTORCALL;
+}
 
 }  // namespace vesk::python

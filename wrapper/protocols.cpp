@@ -1,32 +1,16 @@
 // Operator tables of the wrapper types: Python's +, *, -, / (and in-place
 // forms), len, in, indexing, item assignment and deletion, each mapped onto
 // a host method or property found by name on the wrapped value.
-#include <exception>
-#include <new>
 #include <utility>
 #include <vector>
 
 #include "bridge/conversion.hpp"
+#include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
 #include "wrapper/vesk_object.hpp"
 
 namespace vesk::python {
 namespace {
-
-// No native exception may unwind into the interpreter.
-template <class Result, class Body>
-Result shielded(Result failure, Body&& body) noexcept {
-  try {
-    return std::forward<Body>(body)();
-  } catch (const std::bad_alloc&) {
-    PyErr_NoMemory();
-  } catch (const std::exception& e) {
-    PyErr_SetString(PyExc_RuntimeError, e.what());
-  } catch (...) {
-    PyErr_SetString(PyExc_RuntimeError, "Unexpected native failure in an operator.");
-  }
-  return failure;
-}
 
 PyObject* no_host_value() {
   vesk_object_payload_or_raise(nullptr);  // raises the one TypeError of a missing value
@@ -94,7 +78,7 @@ struct binary_operator {
 // operand stays bound to it.
 template <class Operand>
 PyObject* apply(PyObject* self, const binary_operator& op, Operand&& operand) {
-  return shielded<PyObject*>(nullptr, [&]() -> PyObject* {
+  return shielded<PyObject*>(nullptr, "an operator", [&]() -> PyObject* {
     const Any* payload = vesk_object_payload(self);
     if (!payload) return no_host_value();
     const Any value = op.unwrap ? internal::unwrap(*payload) : *payload;
@@ -176,7 +160,7 @@ PyObject* number_inplace_divide(PyObject* left, PyObject* right) {
 }
 
 Py_ssize_t length(PyObject* self) {
-  return shielded<Py_ssize_t>(-1, [&]() -> Py_ssize_t {
+  return shielded<Py_ssize_t>(-1, "an operator", [&]() -> Py_ssize_t {
     const Any* payload = vesk_object_payload(self);
     if (!payload) return 0;
     const Any result = force(payload->propertyValue(ids::length));
@@ -194,7 +178,7 @@ Py_ssize_t length(PyObject* self) {
 }
 
 int contains(PyObject* self, PyObject* item) {
-  return shielded(-1, [&] {
+  return shielded(-1, "an operator", [&] {
     const Any* payload = vesk_object_payload(self);
     if (!payload) return 0;
     const Any result = call_bound(*payload, ids::contains, {from_python(item)});
@@ -204,7 +188,7 @@ int contains(PyObject* self, PyObject* item) {
 }
 
 PyObject* item_at(PyObject* self, Py_ssize_t index) {
-  return shielded<PyObject*>(nullptr, [&]() -> PyObject* {
+  return shielded<PyObject*>(nullptr, "an operator", [&]() -> PyObject* {
     const Any* payload = vesk_object_payload(self);
     if (!payload) return no_host_value();
     const Any value = *payload;
@@ -214,7 +198,7 @@ PyObject* item_at(PyObject* self, Py_ssize_t index) {
 }
 
 int assign_item(PyObject* self, Py_ssize_t index, PyObject* item) {
-  return shielded(-1, [&] {
+  return shielded(-1, "an operator", [&] {
     const Any* payload = vesk_object_payload(self);
     if (!payload) {
       no_host_value();
@@ -226,7 +210,7 @@ int assign_item(PyObject* self, Py_ssize_t index, PyObject* item) {
 }
 
 PyObject* subscript(PyObject* self, PyObject* key_object) {
-  return shielded<PyObject*>(nullptr, [&]() -> PyObject* {
+  return shielded<PyObject*>(nullptr, "an operator", [&]() -> PyObject* {
     const Any key = from_python(key_object);
     if (const Any* payload = vesk_object_payload(self)) {
       const Any value = *payload;
@@ -247,7 +231,7 @@ PyObject* subscript(PyObject* self, PyObject* key_object) {
 }
 
 int assign_subscript(PyObject* self, PyObject* key_object, PyObject* item) {
-  return shielded(-1, [&] {
+  return shielded(-1, "an operator", [&] {
     const Any key = from_python(key_object);
     const Any* payload = vesk_object_payload(self);
     if (!payload) {

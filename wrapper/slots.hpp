@@ -3,6 +3,7 @@
 
 #include <Python.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace vesk::python {
@@ -14,8 +15,12 @@ void wrapper_dealloc(PyObject* self);
 void install_common_slots(PyTypeObject* type);
 // Text conversion and representation.
 void install_text_slots(PyTypeObject* type);
-// The host call.
+// The host call, by tuple and by vectorcall.
 void install_call_slot(PyTypeObject* type);
+// The host call in the interpreter's vectorcall convention, which every
+// wrapper stores (vesk_object::vectorcall); types with the call slot use it.
+PyObject* wrapper_vectorcall(PyObject* self, PyObject* const* arguments, std::size_t count_and_flags,
+                             PyObject* names);
 // Number, sequence and mapping tables chosen by trait bits (trait_sequence,
 // trait_mapping, trait_keyed); `numbers` adds the number table.
 void install_protocol_tables(PyTypeObject* type, std::uint64_t traits, bool numbers = true);

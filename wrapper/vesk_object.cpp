@@ -225,6 +225,7 @@ PyObject* wrap_host_value(const Any& value) {
   PyTypeObject* type = type_for_class(raw_class_of(value));
   auto* object = reinterpret_cast<vesk_object*>(_PyObject_New(type));
   if (!object) return nullptr;
+  object->vectorcall = wrapper_vectorcall;
   object->payload = new (std::nothrow) Any(value);
   if (!object->payload) {
     PyObject_Free(object);

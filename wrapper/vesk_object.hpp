@@ -12,6 +12,7 @@ namespace vesk::python {
 struct vesk_object {
   PyObject_HEAD
   Any* payload;  // owned; null only in objects not made by wrap_host_value
+  vectorcallfunc vectorcall;  // read by the interpreter when the type has the call slot
 };
 
 // A new wrapper around the host value, or null with MemoryError set. Takes

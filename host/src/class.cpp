@@ -22,6 +22,13 @@ std::recursive_mutex& population_lock() {
   return *lock;
 }
 
+std::atomic<std::uint64_t> g_class_tables_generation{0};
+
+// After the change: a reader that sees the new generation sees the change.
+void advance_class_tables_generation() noexcept {
+  g_class_tables_generation.fetch_add(1, std::memory_order_release);
+}
+
 void populate_metaclass(object_value_class& cls) {
   class_builder_base()
       .add_entry(entry_doc, "The class of classes.")
@@ -60,44 +67,37 @@ Class_Generic builtin_class::get() const {
 
 object_value_class::object_value_class(String name) : name_(std::move(name)) {}
 
-object_value_class::~object_value_class() = default;
+// A later class may take this one's address: lookups cached for it go.
+object_value_class::~object_value_class() { advance_class_tables_generation(); }
 
 Class_Generic object_value_class::raw_class() const { return Class_Generic::getClass(); }
 
-namespace {
-
-// Bumped whenever any class changes its tables or ancestry, which empties
-// every cache of resolved members; after start-up that is rare.
-std::atomic<std::uint64_t> g_tables_generation{1};
-
-void tables_changed() noexcept { g_tables_generation.fetch_add(1, std::memory_order_acq_rel); }
-
-}  // namespace
+void object_value_class::add_parent(const Class_Generic& parent) {
+  if (parent.is_none()) return;
+  if (std::find(parents_.begin(), parents_.end(), parent) == parents_.end()) parents_.push_back(parent);
+  advance_class_tables_generation();
+}
 
 void object_value_class::set_definition(const Class_Generic& definition) {
   definition_ = definition;
-  tables_changed();
-}
-
-void object_value_class::add_parent(const Class_Generic& parent) {
-  if (parent.is_none()) return;
-  tables_changed();
-  if (std::find(parents_.begin(), parents_.end(), parent) == parents_.end()) parents_.push_back(parent);
+  advance_class_tables_generation();
 }
 
 void object_value_class::add_method(const method_ident_untyped& ident, Any function, bool abstract,
                                     const object_value_class* owner) {
-  tables_changed();
   methods_.insert_or_assign(ident, method_entry{std::move(function), owner ? owner : this, abstract});
+  advance_class_tables_generation();
 }
 
 void object_value_class::add_property(const property_ident_untyped& ident, Any property, bool abstract,
                                       const object_value_class* owner) {
   properties_.insert_or_assign(ident, property_entry{std::move(property), owner ? owner : this, abstract});
+  advance_class_tables_generation();
 }
 
 void object_value_class::add_field(const field_ident_untyped& ident, Any type, String doc) {
   fields_.insert_or_assign(ident, field_entry{std::move(type), std::move(doc), 0});
+  advance_class_tables_generation();
 }
 
 void object_value_class::add_interface(interface_entry entry) {
@@ -154,9 +154,9 @@ void object_value_class::collect_fields(std::vector<field_ident_untyped>& out) c
 }
 
 std::optional<std::size_t> object_value_class::field_slot(const field_ident_untyped& ident) const {
-  std::call_once(layout_once_, [this] { collect_fields(layout_); });
-  for (std::size_t i = 0; i < layout_.size(); ++i) {
-    if (layout_[i] == ident) return i;
+  const std::vector<field_ident_untyped>& fields = layout();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i] == ident) return i;
   }
   return std::nullopt;
 }
@@ -172,6 +172,16 @@ const instance_natives& object_value_class::effective_instance_natives() const {
     }
   });
   return resolved_natives_;
+}
+
+const std::vector<field_ident_untyped>& object_value_class::layout() const {
+  if (!layout_ready_.load(std::memory_order_acquire)) {
+    std::call_once(layout_once_, [this] {
+      collect_fields(layout_);
+      layout_ready_.store(true, std::memory_order_release);
+    });
+  }
+  return layout_;
 }
 
 instance_allocator object_value_class::effective_allocator() const {
@@ -278,29 +288,11 @@ const property_table& Class_Generic::properties() const { return definition().im
 const field_table& Class_Generic::fields() const { return definition().impl().fields_; }
 const std::vector<interface_entry>& Class_Generic::interfaces() const { return definition().impl().interfaces_; }
 
-namespace {
-
-// The class's own entry, else the first of its bases' entries; a base that
-// implements the method wins over an interface met earlier that only
-// declares it.
-const method_entry* defined_method_entry(const Class_Generic& cls, const method_ident_untyped& ident) {
-  const method_table& own = cls.methods();
-  if (auto found = own.find(ident); found != own.end()) return &found->second;
-  const method_entry* declared = nullptr;
-  for (const Class_Generic& parent : cls.definition().impl().parent_classes()) {
-    const method_entry* entry = defined_method_entry(parent, ident);
-    if (!entry) continue;
-    if (!entry->abstract) return entry;
-    if (!declared) declared = entry;
-  }
-  return declared;
-}
-
-}  // namespace
-
+// Resolved once per class and generation of the class tables; the walk
+// goes over the class objects without taking shares of them.
 std::optional<I_Invokable_Generic> Class_Generic::definedMethod(const method_ident_untyped& ident) const {
-  const object_value_class& def = definition().impl();
-  const std::uint64_t generation = g_tables_generation.load(std::memory_order_acquire);
+  const object_value_class& def = impl().definition_.is_none() ? impl() : impl().definition_.impl();
+  const std::uint64_t generation = class_tables_generation();
   {
     std::lock_guard guard(def.resolved_lock_);
     if (def.resolved_generation_ == generation) {
@@ -309,7 +301,22 @@ std::optional<I_Invokable_Generic> Class_Generic::definedMethod(const method_ide
       }
     }
   }
-  const method_entry* entry = defined_method_entry(*this, ident);
+  // The class's own entry, else the first of its bases' entries; a base
+  // that implements the method wins over an interface met earlier that only
+  // declares it.
+  auto find = [&ident](const object_value_class& cls, const auto& find_in) -> const method_entry* {
+    const object_value_class& own = cls.definition_.is_none() ? cls : cls.definition_.impl();
+    if (auto found = own.methods_.find(ident); found != own.methods_.end()) return &found->second;
+    const method_entry* declared = nullptr;
+    for (const Class_Generic& parent : own.parents_) {
+      const method_entry* entry = find_in(parent.impl(), find_in);
+      if (!entry) continue;
+      if (!entry->abstract) return entry;
+      if (!declared) declared = entry;
+    }
+    return declared;
+  };
+  const method_entry* entry = find(def, find);
   Any function = entry ? entry->function : Any();
   std::unordered_map<const void*, Any> stale;  // released outside the lock
   {
@@ -324,14 +331,17 @@ std::optional<I_Invokable_Generic> Class_Generic::definedMethod(const method_ide
 }
 
 std::optional<Property> Class_Generic::definedProperty(const property_ident_untyped& ident) const {
-  const object_value_class& def = definition().impl();
-  if (auto found = def.properties_.find(ident); found != def.properties_.end()) {
-    return Property::cast(found->second.property);
-  }
-  for (const Class_Generic& parent : def.parents_) {
-    if (auto property = parent.definedProperty(ident)) return property;
-  }
-  return std::nullopt;
+  auto find = [&ident](const object_value_class& cls, const auto& find_in) -> std::optional<Property> {
+    const object_value_class& def = cls.definition_.is_none() ? cls : cls.definition_.impl();
+    if (auto found = def.properties_.find(ident); found != def.properties_.end()) {
+      return Property::cast(found->second.property);
+    }
+    for (const Class_Generic& parent : def.parents_) {
+      if (auto property = find_in(parent.impl(), find_in)) return property;
+    }
+    return std::nullopt;
+  };
+  return find(impl(), find);
 }
 
 std::optional<field_entry> Class_Generic::definedField(const field_ident_untyped& ident) const {
@@ -421,13 +431,9 @@ tsl::ordered_map<String, Property> Class_Generic::definedAbstractProperties() co
   return result;
 }
 
-std::vector<field_ident_untyped> Class_Generic::fields_idents() const {
-  const object_value_class& self = impl();
-  std::call_once(self.layout_once_, [&self] { self.collect_fields(self.layout_); });
-  return self.layout_;
-}
+std::vector<field_ident_untyped> Class_Generic::fields_idents() const { return impl().layout(); }
 
-std::size_t Class_Generic::field_count() const { return fields_idents().size(); }
+std::size_t Class_Generic::field_count() const { return impl().layout().size(); }
 
 bool Class_Generic::implements(const Class_Generic& interface) const { return interface.isAncestor(*this); }
 
@@ -522,6 +528,10 @@ void Class_Generic::add_finaliser_unsafe(finaliser fn) const {
 }
 
 // ---- class_of ----------------------------------------------------------------
+
+std::uint64_t class_tables_generation() noexcept {
+  return g_class_tables_generation.load(std::memory_order_acquire);
+}
 
 Class_Generic raw_class_of(const Any& value) {
   if (value.is_none()) return None::getClass();

@@ -469,7 +469,7 @@ Class_Generic I_Iterator_Generic::genericInstance(const Type& element) { return 
 Any I_Iterator_Generic::next() const {
   // Instances of classes are never native iterators: no cast for them.
   if (const object_value_instance* instance = get() ? get()->as_instance() : nullptr) {
-    if (auto next = instance->raw_class().impl().effective_instance_natives().next) return next(*this);
+    if (auto next = instance->instance_class().impl().effective_instance_natives().next) return next(*this);
   } else if (const auto* iterator = as<object_value_iterator>()) {
     return iterator->next();
   }

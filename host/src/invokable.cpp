@@ -126,6 +126,16 @@ void object_value_function::set_declaring_context(const Any& context) {
   declaring_context_ = context;
 }
 
+Any object_value_function::invoke(std::span<const Any> arguments) const {
+  if (variadic()) return call(arguments);
+  // Complete calls (the common case) go straight through, without a share
+  // of the signature.
+  if (arguments.size() == signature_.parameterCount()) return call(arguments);
+  std::vector<Any> complete(arguments.begin(), arguments.end());
+  if (Any failure = complete_arguments(signature_, complete); !failure.is_none()) return failure;
+  return call(complete);
+}
+
 Any object_value_lambda_function::call(std::span<const Any> arguments) const {
   return guarded([&] { return fn_(arguments); });
 }
@@ -276,23 +286,21 @@ Any I_Invokable_Generic::declaringContext() const {
 }
 
 Any I_Invokable_Generic::invokeWith(std::span<const Any> arguments) const {
-  if (const object_value_function* function = function_of(*this)) {
-    if (function->variadic()) return function->call(arguments);
-    const Signature signature = function->signature();
-    // Complete calls (the common case) go straight through.
-    if (arguments.size() == signature.parameterCount()) return function->call(arguments);
-    std::vector<Any> complete(arguments.begin(), arguments.end());
-    if (Any failure = complete_arguments(signature, complete); !failure.is_none()) return failure;
-    return function->call(complete);
-  }
+  if (const object_value_function* function = function_of(*this)) return function->invoke(arguments);
   if (const object_value_instance* instance = type() == ObjectType::Object ? get()->as_instance() : nullptr) {
-    if (auto call = instance->raw_class().impl().effective_instance_natives().call) return call(*this, arguments);
+    if (auto call = instance->instance_class().impl().effective_instance_natives().call) return call(*this, arguments);
   }
   const std::vector<Any> copied(arguments.begin(), arguments.end());
   if (auto cls = Class_Generic::cast(*this)) return cls->create(copied);
   auto method = method_of(*this, ids::invoke);
   if (!method) return error_method_not_found(*this, ids::invoke);
   return method->invokeWith({*this, List_Generic(Type::untyped(), copied)});
+}
+
+Any I_Invokable_Generic::invoke(const Any& invokable, std::span<const Any> arguments) {
+  if (const object_value_function* function = function_of(invokable)) return function->invoke(arguments);
+  if (auto cast_value = cast(invokable)) return cast_value->invokeWith(arguments);
+  return Error(String(u"Not invokable: {}.").arg(display(invokable)));
 }
 
 Any I_Invokable_Generic::invokeNamed(const std::vector<std::pair<String, Any>>& named) const {

@@ -43,16 +43,41 @@ void populate_any_class(object_value_class& cls) {
   class_builder_base().add_entry(entry_doc, "The root of every class.").add_entry(entry_module, "vesk").apply(cls);
 }
 
-// An instance (not a class) whose class defines the protocol member.
-std::optional<I_Invokable_Generic> protocol_member(const Any& value, const method_ident_untyped& member) {
-  if (value.type() != ObjectType::Object || !value.get()->as_instance()) return std::nullopt;
-  return raw_class_of(value).definedMethod(member);
-}
-
 const object_value_instance* instance_of(const Any& value) {
   if (value.type() != ObjectType::Object) return nullptr;
   return value.get()->as_instance();
 }
+
+// An instance (not a class) whose class defines the protocol member.
+std::optional<I_Invokable_Generic> protocol_member(const Any& value, const method_ident_untyped& member) {
+  const object_value_instance* instance = instance_of(value);
+  if (!instance) return std::nullopt;
+  return instance->instance_class().definedMethod(member);
+}
+
+bool is_indirect(const Any& value) noexcept {
+  const ObjectType kind = value.type();
+  return kind == ObjectType::Lazy || kind == ObjectType::WeakReference || kind == ObjectType::External;
+}
+
+// The value with its indirections resolved. Most values have none and are
+// used in place: a copy of a handle costs a locked instruction.
+class resolved_value {
+ public:
+  explicit resolved_value(const Any& value) : target_(&value) {
+    if (is_indirect(value)) {
+      resolved_ = internal::unwrap(value);
+      target_ = &resolved_;
+    }
+  }
+  resolved_value(const resolved_value&) = delete;
+  resolved_value& operator=(const resolved_value&) = delete;
+  const Any& get() const noexcept { return *target_; }
+
+ private:
+  Any resolved_;
+  const Any* target_;
+};
 
 }  // namespace
 
@@ -72,9 +97,10 @@ std::optional<Property> raw_property_of(const Any& value, const property_ident_u
 }
 
 std::optional<I_Invokable_Generic> method_of(const Any& value, const method_ident_untyped& ident) {
-  const Any target = internal::unwrap(value);
-  if (instance_of(target)) {
-    const Class_Generic cls = raw_class_of(target);
+  const resolved_value resolved(value);
+  const Any& target = resolved.get();
+  if (const object_value_instance* instance = instance_of(target)) {
+    const Class_Generic& cls = instance->instance_class();
     if (cls.hasTrait(trait_protocol_after_tables)) {
       if (auto method = cls.definedMethod(ident)) return method;
     }
@@ -84,14 +110,16 @@ std::optional<I_Invokable_Generic> method_of(const Any& value, const method_iden
   }
   if (const object_value_instance* instance = instance_of(target)) {
     if (auto own = I_Invokable_Generic::cast(instance->own_method(ident))) return own;
+    return instance->instance_class().definedMethod(ident);
   }
   return raw_class_of(target).definedMethod(ident);
 }
 
 std::optional<Property> property_of(const Any& value, const property_ident_untyped& ident) {
-  const Any target = internal::unwrap(value);
+  const resolved_value resolved(value);
+  const Any& target = resolved.get();
   if (auto protocol = protocol_member(target, ids::property_)) {
-    const Class_Generic cls = raw_class_of(target);
+    const Class_Generic& cls = instance_of(target)->instance_class();
     if (cls.hasTrait(trait_protocol_after_tables)) {
       if (auto property = cls.definedProperty(ident)) return property;
     }
@@ -99,6 +127,7 @@ std::optional<Property> property_of(const Any& value, const property_ident_untyp
   }
   if (const object_value_instance* instance = instance_of(target)) {
     if (auto own = Property::cast(instance->own_property(ident))) return own;
+    return instance->instance_class().definedProperty(ident);
   }
   return raw_class_of(target).definedProperty(ident);
 }
@@ -177,14 +206,14 @@ Any Any::propertyValue(const property_ident_untyped& ident) const {
 }
 
 Any Any::fieldValue(const field_ident_untyped& ident) const {
-  const Any target = internal::unwrap(*this);
-  if (const object_value_instance* instance = instance_of(target)) return instance->field(ident);
+  const resolved_value target(*this);
+  if (const object_value_instance* instance = instance_of(target.get())) return instance->field(ident);
   return Error(String(u"Field '{}' not found in: {}.").arg(ident.name(), display(*this)));
 }
 
 Any Any::setFieldValue(const field_ident_untyped& ident, const Any& value) const {
-  const Any target = internal::unwrap(*this);
-  if (const object_value_instance* instance = instance_of(target)) return instance->set_field(ident, value);
+  const resolved_value target(*this);
+  if (const object_value_instance* instance = instance_of(target.get())) return instance->set_field(ident, value);
   return Error(String(u"Field '{}' not found in: {}.").arg(ident.name(), display(*this)));
 }
 

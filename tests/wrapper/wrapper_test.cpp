@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
 #include "support/python_test_support.hpp"
 #include "wrapper/vesk_object.hpp"
 
@@ -145,6 +150,109 @@ TEST(CallTest, KeywordCallsPassANamedArgumentMap) {
   EXPECT_EQ(message_of(run(u"return probe(1, b=2)", locals)), "Missing argument: a.");
   EXPECT_EQ(message_of(run(u"return [](1)", locals)).empty(), false);
   EXPECT_EQ(message_of(run(u"x(1)", variables({{u"x", List_Generic()}}))).rfind("Non-callable object: ", 0), 0U);
+}
+
+// A function of (a, b = 0) answering "a,b".
+I_Invokable_Generic joining_probe() {
+  return make_function(String(u"probe"),
+                       Signature(Type::untyped(), {Parameter(String(u"a")), Parameter(String(u"b"))}, {Integer(0)}),
+                       [](std::span<const Any> arguments) {
+                         return String(display(arguments[0]).str() + u"," + display(arguments[1]).str());
+                       });
+}
+
+// The text of a call's result, or "error: " and the Python message.
+std::string call_outcome(PyObject* result) {
+  if (!result) return "error: " + message_of(fetch_python_error());
+  py_ref owned = py_ref::steal(result);
+  return text_of(from_python(owned.get()));
+}
+
+TEST(CallTest, EveryPythonCallFormPassesTheSameArguments) {
+  std::vector<Parameter> eight;
+  for (const char16_t* name : {u"a", u"b", u"c", u"d", u"e", u"f", u"g", u"h"}) eight.emplace_back(String(name));
+  auto join_all = make_function(String(u"join_all"), Signature(Type::untyped(), eight), [](std::span<const Any> arguments) {
+    std::u16string text;
+    for (const Any& argument : arguments) text += display(argument).str();
+    return String(text);
+  });
+  static const Class_Generic adder_class = *Class_Generic::cast(
+      class_builder_base("CallAdder")
+          .add_entry(entry_interface, I_Invokable_Generic::getClass(),
+                     method_builder_base("invoke").assign_func([](const Any&, const List_Generic& arguments) {
+                       std::int64_t sum = 0;
+                       for (const Any& argument : arguments.items()) sum += Integer::cast(argument)->value();
+                       return String(Integer(sum).toString().str() + u" summed");
+                     }))
+          .add_entry(entry_module, "app.calls")
+          .defclass_impl());
+  const Any locals = variables({{u"probe", joining_probe()}, {u"join_all", join_all}, {u"adder", adder_class.create()}});
+
+  struct case_row {
+    const char16_t* code;
+    std::string expected;
+  };
+  const std::vector<case_row> cases = {
+      {u"probe(1, 2)", "1,2"},
+      {u"probe(*[1, 2])", "1,2"},
+      {u"probe(*[7])", "7,0"},
+      {u"probe(**{'b': 5, 'a': 4})", "4,5"},
+      {u"probe(b=5, **{'a': 4})", "4,5"},
+      {u"probe(a=3)", "3,0"},
+      // The interpreter checks keyword names before a vectorcall.
+      {u"probe(1, **{2: 3})", "error: keywords must be strings"},
+      {u"probe(1, 2, 3)", "error: Too many arguments: 2 expected, 3 given."},
+      {u"probe()", "error: Missing argument: a."},
+      {u"join_all(*range(8))", "01234567"},
+      {u"join_all(*range(9))", "error: Too many arguments: 8 expected, 9 given."},
+      {u"adder(1, 2, 3)", "6 summed"},
+  };
+  for (const case_row& row : cases) {
+    const Any result = run(u"return " + std::u16string(row.code), locals);
+    const std::string seen = Error::cast(result) ? "error: " + message_of(result) : text_of(result);
+    EXPECT_EQ(seen, row.expected) << text_of(String(row.code));
+  }
+}
+
+TEST(CallTest, TupleAndVectorCallsOfTheCApiAgree) {
+  gil_guard gil;
+  py_ref probe = py_ref::steal(to_python(joining_probe()));
+  ASSERT_TRUE(probe);
+  PyObject* const target = probe.get();
+  py_ref four = py_ref::steal(PyLong_FromLong(4));
+  py_ref five = py_ref::steal(PyLong_FromLong(5));
+  py_ref pair = py_ref::steal(PyTuple_Pack(2, four.get(), five.get()));
+  py_ref empty = py_ref::steal(PyTuple_New(0));
+  py_ref names = py_ref::steal(Py_BuildValue("(ss)", "b", "a"));
+  py_ref only_a = py_ref::steal(Py_BuildValue("(s)", "a"));
+  py_ref named = py_ref::steal(Py_BuildValue("{sOsO}", "b", four.get(), "a", five.get()));
+  py_ref only_b = py_ref::steal(Py_BuildValue("{sO}", "b", four.get()));
+  PyObject* const arguments[] = {four.get(), five.get()};
+
+  // Each call runs when its row is checked: a failed call leaves its
+  // exception set until call_outcome takes it.
+  struct case_row {
+    const char* label;
+    std::function<PyObject*()> call;
+    std::string expected;
+  };
+  const std::vector<case_row> cases = {
+      {"tp_call", [&] { return Py_TYPE(target)->tp_call(target, pair.get(), nullptr); }, "4,5"},
+      {"tp_call, keywords", [&] { return Py_TYPE(target)->tp_call(target, empty.get(), named.get()); }, "5,4"},
+      {"tp_call, only keywords passed", [&] { return Py_TYPE(target)->tp_call(target, pair.get(), only_b.get()); },
+       "error: Missing argument: a."},
+      {"PyObject_Call", [&] { return PyObject_Call(target, pair.get(), nullptr); }, "4,5"},
+      {"PyObject_Call, keywords", [&] { return PyObject_Call(target, empty.get(), named.get()); }, "5,4"},
+      {"vectorcall", [&] { return PyObject_Vectorcall(target, arguments, 2, nullptr); }, "4,5"},
+      {"vectorcall, one", [&] { return PyObject_Vectorcall(target, arguments, 1, nullptr); }, "4,0"},
+      {"vectorcall, names", [&] { return PyObject_Vectorcall(target, arguments, 0, names.get()); }, "5,4"},
+      {"vectorcall, only names passed", [&] { return PyObject_Vectorcall(target, arguments, 1, only_a.get()); },
+       "5,0"},
+      {"vectorcall, offset",
+       [&] { return PyObject_Vectorcall(target, arguments + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr); }, "5,0"},
+  };
+  for (const case_row& row : cases) EXPECT_EQ(call_outcome(row.call()), row.expected) << row.label;
+  EXPECT_FALSE(PyErr_Occurred());
 }
 
 TEST(IterationTest, ForLoopsRunOverHostItemsInOrder) {

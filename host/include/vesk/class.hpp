@@ -1,6 +1,7 @@
 // Classes: the reflective description every host value points to.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -197,7 +198,6 @@ class object_value_class : public object_value {
   void set_declaring_context(const Any& context);
   void add_example(String language, String text) { examples_.emplace_back(std::move(language), std::move(text)); }
   const std::vector<std::pair<String, String>>& examples() const noexcept { return examples_; }
-  const std::vector<Class_Generic>& parent_classes() const noexcept { return parents_; }
 
  protected:
   // Runs the finalisers of this class and its ancestors, most derived first.
@@ -247,7 +247,10 @@ class object_value_class : public object_value {
   mutable std::unordered_map<const void*, Any> resolved_methods_;
 
   // Field layout, computed on first use (classes are complete by then).
+  // Every field access reads it: the flag spares them std::call_once.
+  const std::vector<field_ident_untyped>& layout() const;
   mutable std::once_flag layout_once_;
+  mutable std::atomic<bool> layout_ready_{false};
   mutable std::vector<field_ident_untyped> layout_;
 };
 
@@ -274,5 +277,9 @@ class builtin_class {
 Class_Generic class_of(const Any& value);
 // The class of the very value given, without resolving indirections.
 Class_Generic raw_class_of(const Any& value);
+
+// Advances whenever a class's member tables, parents or definition change
+// and whenever a class goes away: caches of member lookups compare it.
+std::uint64_t class_tables_generation() noexcept;
 
 }  // namespace vesk

@@ -34,10 +34,12 @@ concept handle_type = std::derived_from<T, Any> && requires(const Any& value) {
 template <class T>
 struct arg_traits;
 
+// Arguments are read in place where the parameter type allows: a share of
+// a value costs a locked instruction, and calls are hot paths.
 template <>
 struct arg_traits<Any> {
   static Type type() { return Type::untyped(); }
-  static Any from(const Any& value) { return value; }
+  static const Any& from(const Any& value) { return value; }
   static Any to(Any value) { return value; }
 };
 
@@ -45,17 +47,27 @@ template <handle_type T>
 struct arg_traits<T> {
   static Type type() { return Type::of(T::getClass()); }
   static T from(const Any& value) {
-    Any forced = force(value);
-    if (auto typed = T::cast(forced)) return *typed;
-    throw_argument_mismatch(forced, type());
+    // Only lazy values need forcing (and the copy it makes).
+    if (value.type() == ObjectType::Lazy) return cast_forced(force(value));
+    return cast_forced(value);
   }
   static Any to(T value) { return value; }
+
+ private:
+  static T cast_forced(const Any& forced) {
+    if (auto typed = T::cast(forced)) return std::move(*typed);
+    throw_argument_mismatch(forced, type());
+  }
 };
 
 template <>
 struct arg_traits<std::int64_t> {
   static Type type() { return Type::of(Integer::getClass()); }
-  static std::int64_t from(const Any& value) { return arg_traits<Integer>::from(value).value(); }
+  static std::int64_t from(const Any& value) {
+    // The Integer kind belongs to object_value_integer alone.
+    if (value.type() == ObjectType::Integer) return static_cast<const object_value_integer*>(value.get())->value();
+    return arg_traits<Integer>::from(value).value();
+  }
   static Any to(std::int64_t value) { return Integer(value); }
 };
 
@@ -64,7 +76,7 @@ template <>
 struct arg_traits<int> {
   static Type type() { return Type::of(Integer::getClass()); }
   static int from(const Any& value) {
-    const std::int64_t wide = arg_traits<Integer>::from(value).value();
+    const std::int64_t wide = arg_traits<std::int64_t>::from(value);
     if (wide < std::numeric_limits<int>::min() || wide > std::numeric_limits<int>::max()) {
       throw std::overflow_error("Integer overflow on cast " + std::to_string(wide) + " to int");
     }
@@ -84,12 +96,22 @@ template <>
 struct arg_traits<double> {
   static Type type() { return Type::of(Float::getClass()); }
   static double from(const Any& value) {
-    Any forced = force(value);
-    if (auto number = Float::cast(forced)) return number->value();
-    if (auto integer = Integer::cast(forced)) return static_cast<double>(integer->value());
-    throw_argument_mismatch(forced, type());
+    if (value.type() == ObjectType::Lazy) return read(force(value));
+    return read(value);
   }
   static Any to(double value) { return Float(value); }
+
+ private:
+  static double read(const Any& forced) {
+    switch (forced.type()) {
+      case ObjectType::Float:
+        return static_cast<const object_value_float*>(forced.get())->value();
+      case ObjectType::Integer:
+        return static_cast<double>(static_cast<const object_value_integer*>(forced.get())->value());
+      default:
+        throw_argument_mismatch(forced, type());
+    }
+  }
 };
 
 template <class T>

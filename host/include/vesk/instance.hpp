@@ -14,7 +14,9 @@ class object_value_instance : public object_value {
   ~object_value_instance() override;
 
   ObjectType type() const noexcept override { return ObjectType::Object; }
-  Class_Generic raw_class() const override { return class_; }
+  Class_Generic raw_class() const final { return class_; }
+  // The same class, without a share of it: for lookups on hot paths.
+  const Class_Generic& instance_class() const noexcept { return class_; }
   const object_value_instance* as_instance() const noexcept override { return this; }
 
   // Field values by identifier; an Error when the class has no such field.

@@ -23,7 +23,10 @@ class object_value_function : public object_value {
   Class_Generic raw_class() const override;
 
   virtual Any call(std::span<const Any> arguments) const = 0;
-  virtual Signature signature() const { return signature_; }
+  // Calls with positional arguments as I_Invokable_Generic::invokeWith does:
+  // missing trailing arguments take their defaults.
+  Any invoke(std::span<const Any> arguments) const;
+  Signature signature() const { return signature_; }
   virtual bool variadic() const noexcept { return variadic_; }
   // A constant-value function answers its value, whatever the arguments.
   virtual const Any* constant_value() const noexcept { return nullptr; }
@@ -125,6 +128,10 @@ class I_Invokable_Generic : public Any {
   Any invokeWith(std::initializer_list<Any> arguments) const {
     return invokeWith(std::span<const Any>(arguments.begin(), arguments.size()));
   }
+  // As invokeWith, for a value held as a plain Any (anything cast()
+  // accepts; an Error for anything else): function values are called
+  // without a share of their handle, which costs a locked instruction.
+  static Any invoke(const Any& invokable, std::span<const Any> arguments);
   // Calls with named arguments (a map from String names).
   Any invokeWith(const HashMap_Generic& named) const;
   Any invokeNamed(const std::vector<std::pair<String, Any>>& named) const;

@@ -1,0 +1,78 @@
+#include "wrapper/property_cache.hpp"
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "bridge/conversion.hpp"
+#include "wrapper/attribute_names.hpp"
+
+namespace vesk::python {
+namespace {
+
+// One resolved (class, name) pair. The pointers hold no shares: the class
+// tables own the getter, and an entry is used only while no class has
+// changed since it was made (a class going away counts as a change).
+struct entry {
+  const object_value* cls = nullptr;
+  PyObject* name = nullptr;
+  std::uint64_t generation = 0;
+  // Null when the general lookup must answer: members answered at run time
+  // (__property__), Python's own names, no such class property or no getter.
+  const object_value* getter = nullptr;
+  const detail::ident_data* ident = nullptr;
+  bool independent = false;
+};
+
+// Direct-mapped, like the interpreter's own type attribute cache: a pair
+// that lands on a taken slot replaces the entry there.
+constexpr unsigned slot_bits = 10;
+constinit std::array<entry, std::size_t{1} << slot_bits> g_entries{};  // guarded by the interpreter lock
+
+std::size_t slot_of(const object_value* cls, PyObject* name) noexcept {
+  const auto mixed = (reinterpret_cast<std::uintptr_t>(cls) ^ (reinterpret_cast<std::uintptr_t>(name) >> 3)) *
+                     std::uint64_t{0x9E3779B97F4A7C15};
+  return static_cast<std::size_t>(mixed >> (64 - slot_bits));
+}
+
+entry resolve(const Class_Generic& cls, PyObject* name, std::uint64_t generation) {
+  entry resolved{cls.get(), name, generation};
+  const auto attribute = attribute_name_of(name);
+  if (!attribute) {
+    PyErr_Clear();  // the general lookup raises it again
+    return resolved;
+  }
+  if (attribute->size == 0 || attribute->utf8[0] == '_') return resolved;
+  if (cls.definedMethod(ids::property_)) return resolved;
+  const auto property = cls.definedProperty(attribute->property());
+  if (!property) return resolved;
+  const Any getter = property->getter();
+  if (!I_Invokable_Generic::cast(getter)) return resolved;
+  resolved.getter = getter.get();
+  resolved.ident = attribute->ident;
+  resolved.independent = property->isIndependent();
+  return resolved;
+}
+
+}  // namespace
+
+std::optional<PyObject*> read_cached_property(const Any& value, PyObject* name) {
+  if (value.type() != ObjectType::Object || !is_lasting_name(name)) return std::nullopt;
+  const object_value_instance* instance = value.get()->as_instance();
+  if (!instance || instance->is_error()) return std::nullopt;
+  const Class_Generic& cls = instance->instance_class();
+  const std::uint64_t generation = class_tables_generation();
+  entry& slot = g_entries[slot_of(cls.get(), name)];
+  if (slot.cls != cls.get() || slot.name != name || slot.generation != generation) {
+    slot = resolve(cls, name, generation);
+  }
+  if (!slot.getter) return std::nullopt;
+  // Members attached to the object itself come first.
+  if (!instance->own_property(property_ident_untyped::from_interned(slot.ident)).is_none()) return std::nullopt;
+  // A share for the call, which may run code that changes classes.
+  const Any getter(slot.getter);
+  const std::span<const Any> arguments = slot.independent ? std::span<const Any>() : std::span<const Any>(&value, 1);
+  return to_python(I_Invokable_Generic::invoke(getter, arguments));
+}
+
+}  // namespace vesk::python
