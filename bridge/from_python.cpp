@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <span>
 
 #include "bridge/conversion.hpp"
 #include "bridge/exceptions.hpp"
@@ -14,44 +17,55 @@ namespace {
 
 Any convert(PyObject* object);
 
-// Text straight from the interpreter's own storage. A text holding a lone
-// surrogate has no UTF-8 form and becomes the empty String.
+// Whether any code point is a surrogate; no early exit, so the loop
+// vectorises.
+template <class Unit>
+bool has_surrogate(std::span<const Unit> chars) noexcept {
+  bool found = false;
+  for (const Unit c : chars) found |= (static_cast<std::uint32_t>(c) & 0xFFFFF800) == 0xD800;
+  return found;
+}
+
+// Text straight from the interpreter's own storage into the String's. A
+// text holding a lone surrogate has no UTF-8 form and becomes the empty
+// String.
 Any text_to_host(PyObject* text) {
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-  if (length == 0) return String();
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   const void* data = PyUnicode_DATA(text);
-  std::u16string result;
   switch (PyUnicode_KIND(text)) {
     case PyUnicode_1BYTE_KIND: {
-      const auto* chars = static_cast<const Py_UCS1*>(data);
-      result.assign(chars, chars + length);
-      break;
+      const std::span chars(static_cast<const Py_UCS1*>(data), length);
+      return String::filled(length, [chars](std::span<char16_t> out) {
+        std::copy(chars.begin(), chars.end(), out.begin());
+      });
     }
     case PyUnicode_2BYTE_KIND: {
-      const auto* chars = static_cast<const Py_UCS2*>(data);
-      for (Py_ssize_t i = 0; i < length; ++i) {
-        if (chars[i] >= 0xD800 && chars[i] <= 0xDFFF) return String();
-      }
-      result.assign(chars, chars + length);
-      break;
+      const std::span chars(static_cast<const Py_UCS2*>(data), length);
+      if (has_surrogate(chars)) return String();
+      static_assert(sizeof(Py_UCS2) == sizeof(char16_t));
+      return String::filled(length, [chars](std::span<char16_t> out) {
+        std::memcpy(out.data(), chars.data(), chars.size_bytes());
+      });
     }
     default: {
-      const auto* chars = static_cast<const Py_UCS4*>(data);
-      result.reserve(static_cast<std::size_t>(length) + 8);
-      for (Py_ssize_t i = 0; i < length; ++i) {
-        const Py_UCS4 c = chars[i];
-        if (c >= 0xD800 && c <= 0xDFFF) return String();
-        if (c < 0x10000) {
-          result.push_back(static_cast<char16_t>(c));
-        } else {
-          result.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-          result.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      const std::span chars(static_cast<const Py_UCS4*>(data), length);
+      if (has_surrogate(chars)) return String();
+      // Code points beyond the BMP take a surrogate pair each.
+      const auto beyond = [](Py_UCS4 c) { return c > 0xFFFF; };
+      const auto pairs = static_cast<std::size_t>(std::count_if(chars.begin(), chars.end(), beyond));
+      return String::filled(length + pairs, [chars](std::span<char16_t> out) {
+        auto unit = out.begin();
+        for (const Py_UCS4 c : chars) {
+          if (c <= 0xFFFF) {
+            *unit++ = static_cast<char16_t>(c);
+          } else {
+            *unit++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            *unit++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+          }
         }
-      }
-      break;
+      });
     }
   }
-  return String(std::move(result));
 }
 
 // A Python int as a host Integer; an int beyond 64 bits is an Error with

@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
 #include "bridge/conversion.hpp"
 #include "bridge/python_lookup.hpp"
 #include "entry/gil.hpp"
@@ -14,28 +18,32 @@ const object_value* true_object() {
   return object;
 }
 
+// Whether any unit is a surrogate; no early exit, so the loop vectorises.
+bool has_surrogate(std::u16string_view text) noexcept {
+  bool found = false;
+  for (const char16_t c : text) found |= (c & 0xF800) == 0xD800;
+  return found;
+}
+
 // Builds the str directly in the interpreter's storage; a lone surrogate
 // (which has no UTF-8 form) becomes U+FFFD, as in the UTF-8 round trip.
-PyObject* text_to_python(const std::u16string& text) {
-  char16_t widest = 0;
-  bool surrogates = false;
-  for (char16_t c : text) {
-    widest = std::max(widest, c);
-    surrogates = surrogates || (c >= 0xD800 && c <= 0xDFFF);
-  }
-  if (surrogates) {
+PyObject* text_to_python(std::u16string_view text) {
+  // The OR of all units has the highest bit of their maximum, which is all
+  // PyUnicode_New needs to pick the storage width.
+  char16_t bits = 0;
+  for (const char16_t c : text) bits |= c;
+  if (bits >= 0xD800 && has_surrogate(text)) {
     const std::string utf8 = utf16_to_utf8(text);
     return PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size()));
   }
-  const auto length = static_cast<Py_ssize_t>(text.size());
-  PyObject* result = PyUnicode_New(length, widest);
+  PyObject* result = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), bits);
   if (!result) return nullptr;
   if (PyUnicode_KIND(result) == PyUnicode_1BYTE_KIND) {
-    auto* out = PyUnicode_1BYTE_DATA(result);
-    for (Py_ssize_t i = 0; i < length; ++i) out[i] = static_cast<Py_UCS1>(text[static_cast<std::size_t>(i)]);
+    std::transform(text.begin(), text.end(), PyUnicode_1BYTE_DATA(result),
+                   [](char16_t c) { return static_cast<Py_UCS1>(c); });
   } else {
-    auto* out = PyUnicode_2BYTE_DATA(result);
-    std::copy(text.begin(), text.end(), out);
+    static_assert(sizeof(Py_UCS2) == sizeof(char16_t));
+    std::memcpy(PyUnicode_2BYTE_DATA(result), text.data(), text.size() * sizeof(char16_t));
   }
   return result;
 }
@@ -70,7 +78,6 @@ PyObject* object_to_python(const Any& value) {
     return PyObject_CallFunction(decimal_type(), "s", decimal->toString().toUTF8().c_str());
   }
   if (auto error = Error::cast(value)) return raise_host_error(*error);
-  if (auto text = String::cast(value)) return text_to_python(text->sliced(0).str());
   if (auto time = Time::cast(value)) {
     return PyObject_CallFunction(time_type(), "iiii", static_cast<int>(time->hour()), static_cast<int>(time->minute()),
                                  static_cast<int>(time->second()), static_cast<int>(time->nanoseconds() / 1000));
