@@ -77,9 +77,7 @@ Any long_to_host(PyObject* number) {
 }
 
 // Integral floats become Integers (saturated at the 64-bit range).
-Any float_to_host(PyObject* number) {
-  const double x = PyFloat_AsDouble(number);
-  if (x == -1.0 && PyErr_Occurred()) return fetch_python_error();
+Any float_to_host(double x) {
   constexpr double limit = 9223372036854775808.0;  // 2^63
   if (x > -limit && x < limit) {
     const auto integral = static_cast<std::int64_t>(x);
@@ -167,14 +165,10 @@ std::optional<Time> read_time(PyObject* object) {
   return Time(h, m, s, ns);
 }
 
-Any convert(PyObject* object) {
-  if (!object || object == Py_None) return {};
+// The rows after the commonest exact types, in the order that decides;
+// kept apart so that those stay a short path.
+[[gnu::noinline]] Any convert_other(PyObject* object) {
   PyTypeObject* type = Py_TYPE(object);
-  // The commonest exact types first: no earlier row can take them.
-  if (type == &PyLong_Type) return long_to_host(object);
-  if (type == &PyUnicode_Type) return text_to_host(object);
-  if (type == &PyFloat_Type) return float_to_host(object);
-
   if (object == Py_NotImplemented) return Undefined();
   if (is_vesk_object(object)) {
     if (const Any* payload = vesk_object_payload(object)) return *payload;
@@ -189,7 +183,8 @@ Any convert(PyObject* object) {
   if (reinterpret_cast<PyObject*>(type) == decimal_type()) {
     if (auto decimal = decimal_to_host(object)) return *decimal;
   }
-  if (PyFloat_Check(object)) return float_to_host(object);
+  // A float subclass holds its value as float does; __float__ is not asked.
+  if (PyFloat_Check(object)) return float_to_host(PyFloat_AS_DOUBLE(object));
   if (PyNumber_Check(object)) return number_to_host(object);
   if (const int is_exception = PyObject_IsInstance(object, PyExc_Exception); is_exception == 1) {
     return exception_to_host(object);
@@ -216,6 +211,16 @@ Any convert(PyObject* object) {
     if (date && time) return DateTime(*date, *time);
   }
   return python_object_to_proxy(object, proxy_kind::plain);
+}
+
+Any convert(PyObject* object) {
+  if (!object || object == Py_None) return {};
+  PyTypeObject* type = Py_TYPE(object);
+  // The commonest exact types first: no later row can take them.
+  if (type == &PyLong_Type) return long_to_host(object);
+  if (type == &PyUnicode_Type) return text_to_host(object);
+  if (type == &PyFloat_Type) return float_to_host(PyFloat_AS_DOUBLE(object));
+  return convert_other(object);
 }
 
 }  // namespace

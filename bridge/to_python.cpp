@@ -27,7 +27,8 @@ bool has_surrogate(std::u16string_view text) noexcept {
 
 // Builds the str directly in the interpreter's storage; a lone surrogate
 // (which has no UTF-8 form) becomes U+FFFD, as in the UTF-8 round trip.
-PyObject* text_to_python(std::u16string_view text) {
+// Out of line: its frame would burden the short paths of to_python.
+[[gnu::noinline]] PyObject* text_to_python(std::u16string_view text) {
   // The OR of all units has the highest bit of their maximum, which is all
   // PyUnicode_New needs to pick the storage width.
   char16_t bits = 0;
@@ -93,6 +94,21 @@ PyObject* object_to_python(const Any& value) {
   return wrap_host_value(value);
 }
 
+// The kinds that hold other values or need lookups; kept apart so that the
+// scalars stay a short path.
+[[gnu::noinline]] PyObject* compound_to_python(const Any& value) {
+  switch (value.type()) {
+    case ObjectType::Tuple:
+      return tuple_to_python(*Tuple_Generic::cast(value));
+    case ObjectType::External:
+      return to_python(External::cast(value)->load());
+    case ObjectType::Object:
+      return object_to_python(value);
+    default:
+      return wrap_host_value(value);
+  }
+}
+
 }  // namespace
 
 PyObject* to_python(const Any& value) {
@@ -111,16 +127,10 @@ PyObject* to_python(const Any& value) {
       return PyLong_FromLongLong(static_cast<const object_value_integer*>(value.get())->value());
     case ObjectType::String:
       return text_to_python(static_cast<const object_value_string*>(value.get())->text());
-    case ObjectType::Tuple:
-      return tuple_to_python(*Tuple_Generic::cast(value));
-    case ObjectType::External:
-      return to_python(External::cast(value)->load());
     case ObjectType::Undefined:
       return Py_NotImplemented;  // immortal
-    case ObjectType::Object:
-      return object_to_python(value);
     default:
-      return wrap_host_value(value);
+      return compound_to_python(value);
   }
 }
 
