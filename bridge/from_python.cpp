@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
+#include <span>
 
 #include "bridge/conversion.hpp"
 #include "bridge/exceptions.hpp"
@@ -14,44 +17,55 @@ namespace {
 
 Any convert(PyObject* object);
 
-// Text straight from the interpreter's own storage. A text holding a lone
-// surrogate has no UTF-8 form and becomes the empty String.
+// Whether any code point is a surrogate; no early exit, so the loop
+// vectorises.
+template <class Unit>
+bool has_surrogate(std::span<const Unit> chars) noexcept {
+  bool found = false;
+  for (const Unit c : chars) found |= (static_cast<std::uint32_t>(c) & 0xFFFFF800) == 0xD800;
+  return found;
+}
+
+// Text straight from the interpreter's own storage into the String's. A
+// text holding a lone surrogate has no UTF-8 form and becomes the empty
+// String.
 Any text_to_host(PyObject* text) {
-  const Py_ssize_t length = PyUnicode_GET_LENGTH(text);
-  if (length == 0) return String();
+  const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   const void* data = PyUnicode_DATA(text);
-  std::u16string result;
   switch (PyUnicode_KIND(text)) {
     case PyUnicode_1BYTE_KIND: {
-      const auto* chars = static_cast<const Py_UCS1*>(data);
-      result.assign(chars, chars + length);
-      break;
+      const std::span chars(static_cast<const Py_UCS1*>(data), length);
+      return String::filled(length, [chars](std::span<char16_t> out) {
+        std::copy(chars.begin(), chars.end(), out.begin());
+      });
     }
     case PyUnicode_2BYTE_KIND: {
-      const auto* chars = static_cast<const Py_UCS2*>(data);
-      for (Py_ssize_t i = 0; i < length; ++i) {
-        if (chars[i] >= 0xD800 && chars[i] <= 0xDFFF) return String();
-      }
-      result.assign(chars, chars + length);
-      break;
+      const std::span chars(static_cast<const Py_UCS2*>(data), length);
+      if (has_surrogate(chars)) return String();
+      static_assert(sizeof(Py_UCS2) == sizeof(char16_t));
+      return String::filled(length, [chars](std::span<char16_t> out) {
+        std::memcpy(out.data(), chars.data(), chars.size_bytes());
+      });
     }
     default: {
-      const auto* chars = static_cast<const Py_UCS4*>(data);
-      result.reserve(static_cast<std::size_t>(length) + 8);
-      for (Py_ssize_t i = 0; i < length; ++i) {
-        const Py_UCS4 c = chars[i];
-        if (c >= 0xD800 && c <= 0xDFFF) return String();
-        if (c < 0x10000) {
-          result.push_back(static_cast<char16_t>(c));
-        } else {
-          result.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-          result.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+      const std::span chars(static_cast<const Py_UCS4*>(data), length);
+      if (has_surrogate(chars)) return String();
+      // Code points beyond the BMP take a surrogate pair each.
+      const auto beyond = [](Py_UCS4 c) { return c > 0xFFFF; };
+      const auto pairs = static_cast<std::size_t>(std::count_if(chars.begin(), chars.end(), beyond));
+      return String::filled(length + pairs, [chars](std::span<char16_t> out) {
+        auto unit = out.begin();
+        for (const Py_UCS4 c : chars) {
+          if (c <= 0xFFFF) {
+            *unit++ = static_cast<char16_t>(c);
+          } else {
+            *unit++ = static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+            *unit++ = static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+          }
         }
-      }
-      break;
+      });
     }
   }
-  return String(std::move(result));
 }
 
 // A Python int as a host Integer; an int beyond 64 bits is an Error with
@@ -63,9 +77,7 @@ Any long_to_host(PyObject* number) {
 }
 
 // Integral floats become Integers (saturated at the 64-bit range).
-Any float_to_host(PyObject* number) {
-  const double x = PyFloat_AsDouble(number);
-  if (x == -1.0 && PyErr_Occurred()) return fetch_python_error();
+Any float_to_host(double x) {
   constexpr double limit = 9223372036854775808.0;  // 2^63
   if (x > -limit && x < limit) {
     const auto integral = static_cast<std::int64_t>(x);
@@ -153,14 +165,10 @@ std::optional<Time> read_time(PyObject* object) {
   return Time(h, m, s, ns);
 }
 
-Any convert(PyObject* object) {
-  if (!object || object == Py_None) return {};
+// The rows after the commonest exact types, in the order that decides;
+// kept apart so that those stay a short path.
+[[gnu::noinline]] Any convert_other(PyObject* object) {
   PyTypeObject* type = Py_TYPE(object);
-  // The commonest exact types first: no earlier row can take them.
-  if (type == &PyLong_Type) return long_to_host(object);
-  if (type == &PyUnicode_Type) return text_to_host(object);
-  if (type == &PyFloat_Type) return float_to_host(object);
-
   if (object == Py_NotImplemented) return Undefined();
   if (is_vesk_object(object)) {
     if (const Any* payload = vesk_object_payload(object)) return *payload;
@@ -175,7 +183,8 @@ Any convert(PyObject* object) {
   if (reinterpret_cast<PyObject*>(type) == decimal_type()) {
     if (auto decimal = decimal_to_host(object)) return *decimal;
   }
-  if (PyFloat_Check(object)) return float_to_host(object);
+  // A float subclass holds its value as float does; __float__ is not asked.
+  if (PyFloat_Check(object)) return float_to_host(PyFloat_AS_DOUBLE(object));
   if (PyNumber_Check(object)) return number_to_host(object);
   if (const int is_exception = PyObject_IsInstance(object, PyExc_Exception); is_exception == 1) {
     return exception_to_host(object);
@@ -202,6 +211,16 @@ Any convert(PyObject* object) {
     if (date && time) return DateTime(*date, *time);
   }
   return python_object_to_proxy(object, proxy_kind::plain);
+}
+
+Any convert(PyObject* object) {
+  if (!object || object == Py_None) return {};
+  PyTypeObject* type = Py_TYPE(object);
+  // The commonest exact types first: no later row can take them.
+  if (type == &PyLong_Type) return long_to_host(object);
+  if (type == &PyUnicode_Type) return text_to_host(object);
+  if (type == &PyFloat_Type) return float_to_host(PyFloat_AS_DOUBLE(object));
+  return convert_other(object);
 }
 
 }  // namespace

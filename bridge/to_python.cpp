@@ -1,3 +1,7 @@
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
 #include "bridge/conversion.hpp"
 #include "bridge/python_lookup.hpp"
 #include "entry/gil.hpp"
@@ -14,28 +18,33 @@ const object_value* true_object() {
   return object;
 }
 
+// Whether any unit is a surrogate; no early exit, so the loop vectorises.
+bool has_surrogate(std::u16string_view text) noexcept {
+  bool found = false;
+  for (const char16_t c : text) found |= (c & 0xF800) == 0xD800;
+  return found;
+}
+
 // Builds the str directly in the interpreter's storage; a lone surrogate
 // (which has no UTF-8 form) becomes U+FFFD, as in the UTF-8 round trip.
-PyObject* text_to_python(const std::u16string& text) {
-  char16_t widest = 0;
-  bool surrogates = false;
-  for (char16_t c : text) {
-    widest = std::max(widest, c);
-    surrogates = surrogates || (c >= 0xD800 && c <= 0xDFFF);
-  }
-  if (surrogates) {
+// Out of line: its frame would burden the short paths of to_python.
+[[gnu::noinline]] PyObject* text_to_python(std::u16string_view text) {
+  // The OR of all units has the highest bit of their maximum, which is all
+  // PyUnicode_New needs to pick the storage width.
+  char16_t bits = 0;
+  for (const char16_t c : text) bits |= c;
+  if (bits >= 0xD800 && has_surrogate(text)) {
     const std::string utf8 = utf16_to_utf8(text);
     return PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size()));
   }
-  const auto length = static_cast<Py_ssize_t>(text.size());
-  PyObject* result = PyUnicode_New(length, widest);
+  PyObject* result = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), bits);
   if (!result) return nullptr;
   if (PyUnicode_KIND(result) == PyUnicode_1BYTE_KIND) {
-    auto* out = PyUnicode_1BYTE_DATA(result);
-    for (Py_ssize_t i = 0; i < length; ++i) out[i] = static_cast<Py_UCS1>(text[static_cast<std::size_t>(i)]);
+    std::transform(text.begin(), text.end(), PyUnicode_1BYTE_DATA(result),
+                   [](char16_t c) { return static_cast<Py_UCS1>(c); });
   } else {
-    auto* out = PyUnicode_2BYTE_DATA(result);
-    std::copy(text.begin(), text.end(), out);
+    static_assert(sizeof(Py_UCS2) == sizeof(char16_t));
+    std::memcpy(PyUnicode_2BYTE_DATA(result), text.data(), text.size() * sizeof(char16_t));
   }
   return result;
 }
@@ -70,7 +79,6 @@ PyObject* object_to_python(const Any& value) {
     return PyObject_CallFunction(decimal_type(), "s", decimal->toString().toUTF8().c_str());
   }
   if (auto error = Error::cast(value)) return raise_host_error(*error);
-  if (auto text = String::cast(value)) return text_to_python(text->sliced(0).str());
   if (auto time = Time::cast(value)) {
     return PyObject_CallFunction(time_type(), "iiii", static_cast<int>(time->hour()), static_cast<int>(time->minute()),
                                  static_cast<int>(time->second()), static_cast<int>(time->nanoseconds() / 1000));
@@ -84,6 +92,21 @@ PyObject* object_to_python(const Any& value) {
                                  static_cast<int>(time.second()), static_cast<int>(time.nanoseconds() / 1000));
   }
   return wrap_host_value(value);
+}
+
+// The kinds that hold other values or need lookups; kept apart so that the
+// scalars stay a short path.
+[[gnu::noinline]] PyObject* compound_to_python(const Any& value) {
+  switch (value.type()) {
+    case ObjectType::Tuple:
+      return tuple_to_python(*Tuple_Generic::cast(value));
+    case ObjectType::External:
+      return to_python(External::cast(value)->load());
+    case ObjectType::Object:
+      return object_to_python(value);
+    default:
+      return wrap_host_value(value);
+  }
 }
 
 }  // namespace
@@ -104,16 +127,10 @@ PyObject* to_python(const Any& value) {
       return PyLong_FromLongLong(static_cast<const object_value_integer*>(value.get())->value());
     case ObjectType::String:
       return text_to_python(static_cast<const object_value_string*>(value.get())->text());
-    case ObjectType::Tuple:
-      return tuple_to_python(*Tuple_Generic::cast(value));
-    case ObjectType::External:
-      return to_python(External::cast(value)->load());
     case ObjectType::Undefined:
       return Py_NotImplemented;  // immortal
-    case ObjectType::Object:
-      return object_to_python(value);
     default:
-      return wrap_host_value(value);
+      return compound_to_python(value);
   }
 }
 

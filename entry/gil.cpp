@@ -46,7 +46,7 @@ thread_local thread_state_keeper t_keeper;
 // one the thread holds the lock whenever this code runs (Python hands the
 // lock to other threads only inside its own loop, and gil_release resets
 // the count), so inner guards need no call into Python.
-thread_local int gil_guard::t_depth = 0;
+constinit thread_local int gil_guard::t_depth = 0;
 
 void gil_guard::acquire() noexcept {
   if (t_keeper.checked()) {

@@ -21,8 +21,9 @@ class gil_guard {
   friend class gil_release;
   void acquire() noexcept;
 
-  // initial-exec: a plain load, not a call, on every entry.
-  [[gnu::tls_model("initial-exec")]] static thread_local int t_depth;
+  // initial-exec and constant-initialised: a plain load on every entry,
+  // with neither a call nor a check for set-up.
+  [[gnu::tls_model("initial-exec")]] static constinit thread_local int t_depth;
   PyGILState_STATE state_ = PyGILState_LOCKED;
 };
 

@@ -82,7 +82,7 @@ Any proxied_object(const Any& instance) {
       PyErr_Clear();
     }
   }
-  return String(u"{" + qualname(instance).str() + u"}");
+  return string_builder().append(u"{").append(qualname(instance)).append(u"}").toString();
 }
 
 Any object(const Any& value) {
@@ -92,7 +92,7 @@ Any object(const Any& value) {
     return Error(String(u"Non-reachable class."));
   }
   if (is_python_proxy(value)) return proxied_object(value);
-  return String(u"{" + qualname(value).str() + u"}");
+  return string_builder().append(u"{").append(qualname(value)).append(u"}").toString();
 }
 
 Any render(const Any& value) {

@@ -49,28 +49,38 @@ struct counter_owner {
   }
 };
 
-live_counter* thread_counter() {
-  if (t_counter) return t_counter;
-  if (t_counter_closed) return nullptr;
-  live_counters& all = counters();
-  {
-    std::lock_guard guard(all.lock);
-    if (all.free_list) {
-      t_counter = std::exchange(all.free_list, all.free_list->next_free);
-    } else {
-      t_counter = new live_counter;
+// Only its own thread writes a counter: no locked instruction.
+void add_live(live_counter& counter, std::int64_t change) noexcept {
+  counter.delta.store(counter.delta.load(std::memory_order_relaxed) + change, std::memory_order_relaxed);
+}
+
+// The first count of a thread, and counts during its exit.
+[[gnu::noinline]] void count_live_slowly(std::int64_t change) {
+  if (!t_counter_closed) {
+    live_counters& all = counters();
+    {
+      std::lock_guard guard(all.lock);
+      if (all.free_list) {
+        t_counter = std::exchange(all.free_list, all.free_list->next_free);
+      } else {
+        t_counter = new live_counter;
+      }
+      all.active.push_back(t_counter);
     }
-    all.active.push_back(t_counter);
+    static thread_local counter_owner owner;
   }
-  static thread_local counter_owner owner;
-  return t_counter;
+  if (t_counter) {
+    add_live(*t_counter, change);
+  } else {
+    counters().settled.fetch_add(change, std::memory_order_relaxed);
+  }
 }
 
 void count_live(std::int64_t change) noexcept {
-  if (live_counter* counter = thread_counter()) {
-    counter->delta.store(counter->delta.load(std::memory_order_relaxed) + change, std::memory_order_relaxed);
+  if (t_counter) [[likely]] {
+    add_live(*t_counter, change);
   } else {
-    counters().settled.fetch_add(change, std::memory_order_relaxed);
+    count_live_slowly(change);
   }
 }
 
@@ -118,6 +128,13 @@ std::partial_ordering object_value::compare_value(const object_value& /*other*/)
 }
 
 void object_value::release() const noexcept {
+  // The last share with no weak anchor: nobody else can reach the object,
+  // so a plain store ends the count without a locked instruction.
+  if (strong_.load(std::memory_order_acquire) == 1 && !anchor_.load(std::memory_order_acquire)) {
+    strong_.store(0, std::memory_order_relaxed);
+    on_release_last_strong();
+    return;
+  }
   if (strong_.fetch_sub(1, std::memory_order_acq_rel) == 1) on_release_last_strong();
 }
 

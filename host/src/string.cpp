@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <iterator>
+#include <limits>
+#include <stdexcept>
 
 #include <fmt/format.h>
 #include <utf8.h>
 
+#include "vesk/block_cache.hpp"
 #include "vesk/builder.hpp"
 #include "vesk/interfaces.hpp"
 #include "vesk/reflection.hpp"
@@ -16,13 +19,38 @@ namespace vesk {
 namespace {
 
 const object_value_string* empty_string_object() {
-  static const detail::immortal<object_value_string> empty(std::in_place, std::u16string());
+  static const detail::immortal<object_value_string> empty(std::in_place, 0);
   return empty.get();
 }
 
-const std::u16string& empty_text() {
-  static const std::u16string empty;
-  return empty;
+// Short strings, the bulk of those made and dropped, take their memory from
+// per-thread caches, one for each size step; longer ones from the allocator.
+constexpr std::size_t block_step = 32;
+
+std::size_t allocation_size(std::size_t length) noexcept {
+  return sizeof(object_value_string) + length * sizeof(char16_t);
+}
+
+std::size_t steps(std::size_t size) noexcept { return (size + block_step - 1) / block_step; }
+
+void* allocate_block(std::size_t size) {
+  switch (steps(size)) {
+    case 1:
+    case 2: return detail::block_cache<2 * block_step>::allocate();
+    case 3: return detail::block_cache<3 * block_step>::allocate();
+    case 4: return detail::block_cache<4 * block_step>::allocate();
+    default: return ::operator new(size);
+  }
+}
+
+void release_block(void* block, std::size_t size) noexcept {
+  switch (steps(size)) {
+    case 1:
+    case 2: detail::block_cache<2 * block_step>::release(block); break;
+    case 3: detail::block_cache<3 * block_step>::release(block); break;
+    case 4: detail::block_cache<4 * block_step>::release(block); break;
+    default: ::operator delete(block);
+  }
 }
 
 // Unicode White_Space within the BMP.
@@ -138,38 +166,55 @@ std::string utf16_to_utf8(std::u16string_view utf16) {
   return out;
 }
 
+object_value_string* object_value_string::create(std::size_t length) {
+  constexpr std::size_t longest = (std::numeric_limits<std::size_t>::max() - sizeof(object_value_string)) / 2;
+  if (length > longest) throw std::length_error("vesk::String: text too long");
+  return ::new (allocate_block(allocation_size(length))) object_value_string(length);
+}
+
+void object_value_string::operator delete(object_value_string* string, std::destroying_delete_t /*tag*/) noexcept {
+  const std::size_t size = allocation_size(string->length_);
+  string->~object_value_string();
+  release_block(string, size);
+}
+
 Class_Generic object_value_string::raw_class() const { return String::getClass(); }
 
 std::uint64_t object_value_string::hash_value() const noexcept {
-  return std::hash<std::u16string_view>{}(text_);
+  return std::hash<std::u16string_view>{}(text());
 }
 
 bool object_value_string::equals(const object_value& other) const noexcept {
   const auto* string = dynamic_cast<const object_value_string*>(&other);
-  return string && string->text_ == text_;
+  return string && string->text() == text();
 }
 
 std::partial_ordering object_value_string::compare_value(const object_value& other) const noexcept {
   const auto* string = dynamic_cast<const object_value_string*>(&other);
   if (!string) return std::partial_ordering::unordered;
-  return text_ <=> string->text_;
+  return text() <=> string->text();
 }
 
 String::String() : Any(empty_string_object()) {}
 
-String::String(std::u16string text)
-    : Any(text.empty() ? Any(empty_string_object()) : Any::make<object_value_string>(std::move(text))) {}
+String::String(const std::u16string& text) : String(std::u16string_view(text)) {}
 
-String::String(std::u16string_view text) : String(std::u16string(text)) {}
+String::String(std::u16string_view text)
+    : String(filled(text.size(), [text](std::span<char16_t> out) {
+        std::copy(text.begin(), text.end(), out.begin());
+      })) {}
 
 String::String(const char16_t* text) : String(text ? std::u16string_view(text) : std::u16string_view()) {}
 
-String String::fromUTF8(std::string_view utf8) { return String(utf8_to_utf16(utf8)); }
+String String::fromUTF8(std::string_view utf8) {
+  if (!is_ascii(utf8)) return String(utf8_to_utf16(utf8));
+  return filled(utf8.size(), [utf8](std::span<char16_t> out) { std::copy(utf8.begin(), utf8.end(), out.begin()); });
+}
 
 std::optional<String> String::cast(const Any& value) {
   // The kind belongs to this one final class alone.
   if (value.type() != ObjectType::String) return std::nullopt;
-  return String(static_cast<const object_value_string*>(value.get()));
+  return String(value, 0);
 }
 
 Class_Generic String::getClass() {
@@ -177,13 +222,7 @@ Class_Generic String::getClass() {
   return cls.get();
 }
 
-const std::u16string& String::str() const noexcept {
-  // A moved-from handle reads as the empty text.
-  const auto* string = static_cast<const object_value_string*>(get());
-  return string ? string->text() : empty_text();
-}
-
-std::string String::toUTF8() const { return utf16_to_utf8(str()); }
+std::string String::toUTF8() const { return utf16_to_utf8(view()); }
 
 bool String::startsWith(std::u16string_view prefix) const noexcept { return view().starts_with(prefix); }
 
@@ -210,7 +249,7 @@ String String::replace(std::u16string_view from, std::u16string_view to) const {
     position = hit + from.size();
   }
   out.append(text.substr(position));
-  return String(std::move(out));
+  return String(out);
 }
 
 std::vector<String> String::split(std::u16string_view separator) const {
@@ -260,7 +299,7 @@ String String::arg_list(const std::vector<Any>& args) const {
       if (const auto* string = value.as<object_value_string>()) {
         out.append(string->text());
       } else {
-        out.append(display(value).str());
+        out.append(display(value).view());
       }
     } else {
       out.append(placeholder);
@@ -269,7 +308,7 @@ String String::arg_list(const std::vector<Any>& args) const {
   }
   if (position == 0) return *this;
   out.append(text.substr(position));
-  return String(std::move(out));
+  return String(out);
 }
 
 }  // namespace vesk

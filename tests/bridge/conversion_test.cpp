@@ -199,6 +199,57 @@ TEST(RoundTripTest, PrimitivesSurviveBothWays) {
   }
 }
 
+TEST(TextConversionTest, PythonTextOfEveryWidthBecomesUtf16) {
+  const std::pair<const char*, std::u16string> cases[] = {
+      {"'plain'", u"plain"},
+      {"'caf\\xe9 \\xff'", u"caf\u00e9 \u00ff"},                           // one byte each, beyond ASCII
+      {"'\\u65e5\\u672c \\uf900\\ufffd'", u"\u65e5\u672c \uf900\ufffd"},     // two bytes, also above the surrogates
+      {"'a\\U0001F600\\U0010FFFF'", u"a\U0001F600\U0010FFFF"},                // four bytes: surrogate pairs
+      {"'x' * 300", std::u16string(300, u'x')},
+      {"'\\u0101' * 70", std::u16string(70, u'\u0101')},
+      {"'\\U0001F600' * 40", [] {
+         std::u16string text;
+         for (int i = 0; i < 40; ++i) text += u"\U0001F600";
+         return text;
+       }()},
+      {"'a\\ud800'", u""},             // a lone surrogate in two-byte text
+      {"'\\U0001F600\\udc00'", u""},   // and in four-byte text
+      {"'\\ud83d\\ude00'", u""},       // in Python these are two lone surrogates, not a pair
+  };
+  for (const auto& [expression, expected] : cases) {
+    const auto text = String::cast(host_value_of(expression));
+    ASSERT_TRUE(text) << expression;
+    EXPECT_EQ(*text, expected) << expression;
+  }
+}
+
+// The str must be the one Python makes of the same text, in the same
+// storage width: str equality relies on it.
+TEST(TextConversionTest, HostTextOfEveryWidthBecomesTheCanonicalStr) {
+  const std::pair<std::u16string, const char*> cases[] = {
+      {u"", "''"},
+      {u"plain\u007f", "'plain\\x7f'"},
+      {u"\u0080", "'\\x80'"},
+      {u"caf\u00e9\u00ff", "'caf\\xe9\\xff'"},
+      {u"a\u0100", "'a\\u0100'"},
+      {u"\ud7ff\ue000\uffff", "'\\ud7ff\\ue000\\uffff'"},
+      {u"a\U0001F600", "'a\\U0001F600'"},  // a pair joins into one character
+      {std::u16string{u'a', 0xD800, u'b'}, "'a\\ufffdb'"},  // lone surrogates become U+FFFD
+      {std::u16string{0xDE00, 0xD83D}, "'\\ufffd\\ufffd'"},
+      {std::u16string(300, u'\u00e9'), "'\\xe9' * 300"},
+      {std::u16string(300, u'\u0101'), "'\\u0101' * 300"},
+  };
+  gil_guard gil;
+  for (const auto& [text, expression] : cases) {
+    py_ref converted = py_ref::steal(to_python(String(text)));
+    py_ref expected = python_eval(expression);
+    ASSERT_TRUE(converted && expected) << expression;
+    EXPECT_EQ(PyUnicode_KIND(converted.get()), PyUnicode_KIND(expected.get())) << expression;
+    EXPECT_EQ(PyUnicode_IS_ASCII(converted.get()), PyUnicode_IS_ASCII(expected.get())) << expression;
+    EXPECT_EQ(PyObject_RichCompareBool(converted.get(), expected.get(), Py_EQ), 1) << expression;
+  }
+}
+
 TEST(FromPythonTest, NoConversionLeavesAPythonErrorPending) {
   const char* expressions[] = {"2**70", "1j", "'\\ud800'", "__import__('decimal').Decimal('nan')"};
   for (const char* expression : expressions) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vesk/vesk.hpp"
@@ -23,6 +25,7 @@ TEST(StringUtf, RoundTripsThroughUtf16) {
   for (const auto& c : cases) {
     EXPECT_EQ(utf8_to_utf16(c.utf8), c.utf16) << c.utf8;
     EXPECT_EQ(utf16_to_utf8(c.utf16), c.utf8) << c.utf8;
+    EXPECT_EQ(String::fromUTF8(c.utf8), c.utf16) << c.utf8;
   }
   EXPECT_EQ(String::fromUTF8("a\xf0\x9f\x98\x80z").length(), 4U);
 }
@@ -71,6 +74,45 @@ TEST(StringValue, EmptyTextIsOneSharedObject) {
   EXPECT_TRUE(String().same(String(u"")));
   EXPECT_TRUE(String().same(String::fromUTF8("")));
   EXPECT_TRUE(String().same(String(u"abc").sliced(3)));
+}
+
+// Lengths on both sides of every step of the string memory, made on this
+// thread and dropped here or on another one.
+TEST(StringValue, TextsOfEveryLengthKeepTheirUnits) {
+  const auto text_of_length = [](std::size_t length) {
+    std::u16string text;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char16_t>(i % 3 == 0 ? 0x3042 + i : u'a' + i % 26);
+    return text;
+  };
+  const std::int64_t before = live_object_count();
+  std::vector<String> here;
+  std::vector<String> there;
+  for (std::size_t length = 1; length <= 130; ++length) {
+    (length % 2 == 0 ? here : there).emplace_back(text_of_length(length));
+  }
+  EXPECT_EQ(live_object_count(), before + 130);
+  for (const std::vector<String>* strings : {&here, &there}) {
+    for (const String& text : *strings) EXPECT_EQ(text, text_of_length(text.length())) << text.length();
+  }
+  std::thread([dropped = std::move(there)]() mutable { dropped.clear(); }).join();
+  here.clear();
+  EXPECT_EQ(live_object_count(), before);
+}
+
+TEST(StringValue, HandlesReadTheirTextInPlaceOrAsACopy) {
+  const String digits = String::filled(10, [](std::span<char16_t> out) {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char16_t>(u'0' + i);
+  });
+  EXPECT_EQ(digits.view(), u"0123456789");
+  EXPECT_EQ(digits.str(), u"0123456789");
+  EXPECT_TRUE(String::filled(0, [](std::span<char16_t>) { ADD_FAILURE() << "nothing to write"; }).same(String()));
+
+  // A moved-from handle reads as the empty text.
+  String source = digits;
+  const String target = std::move(source);
+  EXPECT_TRUE(target.same(digits));
+  // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move)
+  EXPECT_TRUE(source.view().empty() && source.str().empty());
 }
 
 TEST(StringValue, CastAcceptsOnlyStrings) {

@@ -13,7 +13,7 @@ class block_cache {
  public:
   static void* allocate() {
 #ifndef __SANITIZE_ADDRESS__
-    per_thread& cache = local();
+    per_thread& cache = t_cache;
     if (cache.count > 0) return cache.blocks[--cache.count];
 #endif
     return ::operator new(Size);
@@ -21,8 +21,8 @@ class block_cache {
 
   static void release(void* block) noexcept {
 #ifndef __SANITIZE_ADDRESS__
-    per_thread& cache = local();
-    if (!cache.closed && cache.count < capacity) {
+    per_thread& cache = t_cache;
+    if (cache.count < cache.limit || open(cache)) {
       cache.blocks[cache.count++] = block;
       return;
     }
@@ -33,25 +33,37 @@ class block_cache {
  private:
   static constexpr int capacity = 64;
 
+  // Plain data, constant-initialised: reaching it needs no check whether
+  // the thread has set it up.
   struct per_thread {
-    per_thread() = default;
-    per_thread(const per_thread&) = delete;
-    per_thread& operator=(const per_thread&) = delete;
-    ~per_thread() {
-      // Values released later on this thread (by other thread-local
-      // destructors) go straight back to the allocator.
-      closed = true;
-      while (count > 0) ::operator delete(blocks[--count]);
-    }
-    void* blocks[capacity] = {};
-    int count = 0;
-    bool closed = false;
+    void* blocks[capacity];
+    int count;
+    // 0 until the thread's first release arranges the clean-up at thread
+    // exit, and 0 again once that ran.
+    int limit;
   };
 
-  static per_thread& local() {
-    [[gnu::tls_model("initial-exec")]] static thread_local per_thread cache;
-    return cache;
+  struct closer {
+    closer() noexcept { t_cache.limit = capacity; }
+    closer(const closer&) = delete;
+    closer& operator=(const closer&) = delete;
+    ~closer() {
+      // Values released later on this thread (by other thread-local
+      // destructors) go straight back to the allocator.
+      per_thread& cache = t_cache;
+      cache.limit = 0;
+      while (cache.count > 0) ::operator delete(cache.blocks[--cache.count]);
+    }
+  };
+
+  // The thread's first release opens its cache; false once the thread is
+  // ending.
+  [[gnu::noinline]] static bool open(const per_thread& cache) noexcept {
+    [[maybe_unused]] static thread_local const closer closing;
+    return cache.count < cache.limit;
   }
+
+  [[gnu::tls_model("initial-exec")]] static constinit inline thread_local per_thread t_cache{};
 };
 
 // Gives a class its allocation through the cache of its size.

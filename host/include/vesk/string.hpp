@@ -2,21 +2,38 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "vesk/block_cache.hpp"
 #include "vesk/object.hpp"
 
 namespace vesk {
 
+namespace detail {
+template <class T>
+class immortal;
+}  // namespace detail
+
+// The text lives in the same allocation, right after the object: one
+// allocation per string, sized when it is made.
 class object_value_string final : public object_value {
  public:
-  VESK_CACHED_ALLOCATION(object_value_string)
-  explicit object_value_string(std::u16string text) noexcept : text_(std::move(text)) {}
+  // A fresh string of `length` code units (count 0), its text still to be
+  // written through units() before anyone else sees it.
+  static object_value_string* create(std::size_t length);
+  // Only create() makes strings: their size is not sizeof.
+  static void* operator new(std::size_t) = delete;
+  // Giving the memory back needs the length, so this runs the destructor
+  // itself.
+  static void operator delete(object_value_string* string, std::destroying_delete_t) noexcept;
+
   ObjectType type() const noexcept override { return ObjectType::String; }
   Class_Generic raw_class() const override;
   std::uint64_t hash_value() const noexcept override;
@@ -24,30 +41,52 @@ class object_value_string final : public object_value {
   bool is_immutable() const noexcept override { return true; }
   // Code unit by code unit, against other strings only.
   std::partial_ordering compare_value(const object_value& other) const noexcept override;
-  std::optional<std::u16string> display_text() const override { return text_; }
-  const std::u16string& text() const noexcept { return text_; }
+  std::optional<std::u16string> display_text() const override { return std::u16string(text()); }
+  std::u16string_view text() const noexcept { return {units(), length_}; }
+  // The storage of the text, right after the object; written only between
+  // create() and the first share.
+  char16_t* units() noexcept { return reinterpret_cast<char16_t*>(this + 1); }
+  const char16_t* units() const noexcept { return reinterpret_cast<const char16_t*>(this + 1); }
 
  private:
-  std::u16string text_;
+  friend class detail::immortal<object_value_string>;
+  explicit object_value_string(std::size_t length) noexcept : length_(length) {}
+
+  std::size_t length_;
 };
 
 class String : public Any {
  public:
   String();  // the empty text
-  String(std::u16string text);          // NOLINT(google-explicit-constructor)
+  String(const std::u16string& text);   // NOLINT(google-explicit-constructor)
   String(std::u16string_view text);     // NOLINT(google-explicit-constructor)
   String(const char16_t* text);         // NOLINT(google-explicit-constructor)
   // Invalid UTF-8 sequences become U+FFFD.
   static String fromUTF8(std::string_view utf8);
+  // A text of `length` code units that write(std::span<char16_t>) fills in
+  // place, every unit of it.
+  template <class Write>
+  static String filled(std::size_t length, Write&& write) {
+    if (length == 0) return String();
+    object_value_string* string = object_value_string::create(length);
+    Any value(fresh, string);
+    std::forward<Write>(write)(std::span<char16_t>(string->units(), length));
+    return String(std::move(value), 0);
+  }
   static std::optional<String> cast(const Any& value);
   static Class_Generic getClass();
 
-  const std::u16string& str() const noexcept;
-  std::u16string_view view() const noexcept { return str(); }
+  // A copy of the text; view() reads it in place.
+  std::u16string str() const { return std::u16string(view()); }
+  std::u16string_view view() const noexcept {
+    // A moved-from handle reads as the empty text.
+    const auto* string = static_cast<const object_value_string*>(get());
+    return string ? string->text() : std::u16string_view();
+  }
   // Unpaired surrogates become U+FFFD.
   std::string toUTF8() const;
-  std::size_t length() const noexcept { return str().size(); }
-  bool isEmpty() const noexcept { return str().empty(); }
+  std::size_t length() const noexcept { return view().size(); }
+  bool isEmpty() const noexcept { return view().empty(); }
 
   bool startsWith(std::u16string_view prefix) const noexcept;
   bool endsWith(std::u16string_view suffix) const noexcept;
@@ -70,20 +109,20 @@ class String : public Any {
   }
   String arg_list(const std::vector<Any>& args) const;
 
-  friend bool operator==(const String& a, const String& b) noexcept { return a.str() == b.str(); }
-  friend bool operator==(const String& a, std::u16string_view b) noexcept { return a.str() == b; }
+  friend bool operator==(const String& a, const String& b) noexcept { return a.view() == b.view(); }
+  friend bool operator==(const String& a, std::u16string_view b) noexcept { return a.view() == b; }
   // Exact matches for literals and std::u16string, which would otherwise
   // convert equally well to String and to std::u16string_view.
   friend bool operator==(const String& a, const char16_t* b) noexcept {
-    return b ? a.str() == std::u16string_view(b) : a.isEmpty();
+    return b ? a.view() == std::u16string_view(b) : a.isEmpty();
   }
-  friend bool operator==(const String& a, const std::u16string& b) noexcept { return a.str() == b; }
+  friend bool operator==(const String& a, const std::u16string& b) noexcept { return a.view() == b; }
   friend std::strong_ordering operator<=>(const String& a, const String& b) noexcept {
-    return a.str() <=> b.str();
+    return a.view() <=> b.view();
   }
 
  private:
-  explicit String(const object_value_string* value) noexcept : Any(value) {}
+  explicit String(Any value, int) noexcept : Any(std::move(value)) {}
 };
 
 std::u16string utf8_to_utf16(std::string_view utf8);
@@ -93,7 +132,7 @@ std::string utf16_to_utf8(std::u16string_view utf16);
 class string_builder {
  public:
   string_builder& append(const String& text) {
-    buffer_ += text.str();
+    buffer_ += text.view();
     return *this;
   }
   string_builder& append(std::u16string_view text) {
