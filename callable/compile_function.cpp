@@ -33,7 +33,7 @@ String wrapped_body(const String& text) {
     wrapped += u"\n\t";
     wrapped += line.view();
   }
-  return String(std::move(wrapped));
+  return String(wrapped);
 }
 
 // The host's top-level modules by name.

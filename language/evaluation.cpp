@@ -31,15 +31,15 @@ Any read_map(const Any& map, entries& out) {
   }
   auto typed = I_Map_Generic::cast(map);
   if (!typed) return {};
-  const Any keys = force(typed->keys());
+  Any keys = force(typed->keys());
   if (Error::cast(keys)) return keys;
   auto sequence = I_Sequence_Generic::cast(keys);
   if (!sequence) return {};
   auto length = Integer::cast(force(sequence->length()));
   for (std::int64_t i = 0; length && i < length->value(); ++i) {
-    const Any key = force(sequence->at(i));
+    Any key = force(sequence->at(i));
     if (Error::cast(key)) return key;
-    const Any value = force(typed->get(key));
+    Any value = force(typed->get(key));
     if (Error::cast(value)) return value;
     out.emplace_back(key, value);
   }

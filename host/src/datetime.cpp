@@ -39,7 +39,7 @@ class object_value_date final : public object_value {
   std::uint64_t hash_value() const noexcept override {
     return combine(combine(integer_hash(year_), month_), day_);
   }
-  bool equals(const object_value& other) const noexcept override { return compare_value(other) == 0; }
+  bool equals(const object_value& other) const noexcept override { return std::is_eq(compare_value(other)); }
   bool is_immutable() const noexcept override { return true; }
   std::partial_ordering compare_value(const object_value& other) const noexcept override {
     const auto* date = dynamic_cast<const object_value_date*>(&other);
@@ -81,7 +81,7 @@ class object_value_time final : public object_value {
     hash = combine(hash, offset_ ? static_cast<std::uint64_t>(*offset_) : 0x8000'0000ULL);
     return combine(combine(hash, std::hash<std::u16string_view>{}(zone_.view())), fold_);
   }
-  bool equals(const object_value& other) const noexcept override { return compare_value(other) == 0; }
+  bool equals(const object_value& other) const noexcept override { return std::is_eq(compare_value(other)); }
   bool is_immutable() const noexcept override { return true; }
   std::partial_ordering compare_value(const object_value& other) const noexcept override {
     const auto* time = dynamic_cast<const object_value_time*>(&other);
@@ -100,16 +100,16 @@ class object_value_time final : public object_value {
       const auto instant = std::pair(day * 86400 + seconds_of_day() - *offset_, nanoseconds_);
       const auto other_instant =
           std::pair(other_day * 86400 + other.seconds_of_day() - *other.offset_, other.nanoseconds_);
-      if (const auto order = instant <=> other_instant; order != 0) return order;
+      if (const auto order = instant <=> other_instant; std::is_neq(order)) return order;
     }
-    if (const auto order = day <=> other_day; order != 0) return order;
+    if (const auto order = day <=> other_day; std::is_neq(order)) return order;
     if (const auto order = std::tuple(hour_, minute_, second_, nanoseconds_, offset_.value_or(0)) <=>
                            std::tuple(other.hour_, other.minute_, other.second_, other.nanoseconds_,
                                       other.offset_.value_or(0));
-        order != 0) {
+        std::is_neq(order)) {
       return order;
     }
-    if (const auto order = zone_.view() <=> other.zone_.view(); order != 0) return order;
+    if (const auto order = zone_.view() <=> other.zone_.view(); std::is_neq(order)) return order;
     return fold_ <=> other.fold_;
   }
 
@@ -149,7 +149,7 @@ class object_value_datetime final : public object_value {
   std::uint64_t hash_value() const noexcept override {
     return combine(date_.get()->hash_value(), time_.get()->hash_value());
   }
-  bool equals(const object_value& other) const noexcept override { return compare_value(other) == 0; }
+  bool equals(const object_value& other) const noexcept override { return std::is_eq(compare_value(other)); }
   bool is_immutable() const noexcept override { return true; }
   std::partial_ordering compare_value(const object_value& other) const noexcept override {
     const auto* datetime = dynamic_cast<const object_value_datetime*>(&other);
@@ -158,7 +158,7 @@ class object_value_datetime final : public object_value {
     const auto& other_date = datetime->date_object();
     const auto order = time_object().compare_with_day(datetime->time_object(), date.days(), other_date.days());
     // Equal days may still come from different fields (a month of 13).
-    if (order != 0) return order;
+    if (std::is_neq(order)) return order;
     return date.fields() <=> other_date.fields();
   }
   std::optional<std::u16string> display_text() const override { return utf8_to_utf16(text()); }

@@ -43,7 +43,7 @@ struct finite_view {
 std::partial_ordering compare_finite(const finite_view& a, const finite_view& b) noexcept {
   const auto sign = [](const finite_view& v) { return v.digits.empty() ? 0 : (v.negative ? -1 : 1); };
   const int sign_a = sign(a);
-  if (const auto order = sign_a <=> sign(b); order != 0) return order;
+  if (const auto order = sign_a <=> sign(b); std::is_neq(order)) return order;
   if (sign_a == 0) return std::partial_ordering::equivalent;
   // With equal exponents of the leading digit and no trailing zeros, the
   // digit strings order like the magnitudes.
@@ -51,7 +51,7 @@ std::partial_ordering compare_finite(const finite_view& a, const finite_view& b)
   const auto exponent_b = b.exponent + static_cast<std::int64_t>(b.digits.size());
   const std::partial_ordering magnitude =
       exponent_a != exponent_b ? exponent_a <=> exponent_b : a.digits.compare(b.digits) <=> 0;
-  return sign_a > 0 ? magnitude : 0 <=> magnitude;
+  return sign_a > 0 ? magnitude : 0 <=> magnitude;  // NOLINT(modernize-use-nullptr): reversed order
 }
 
 // The digits of an integer's magnitude, written into the caller's buffer.
@@ -194,7 +194,7 @@ std::uint64_t object_value_decimal::hash_value() const noexcept {
   return float_hash(double_);
 }
 
-bool object_value_decimal::equals(const object_value& other) const noexcept { return compare_value(other) == 0; }
+bool object_value_decimal::equals(const object_value& other) const noexcept { return std::is_eq(compare_value(other)); }
 
 std::partial_ordering object_value_decimal::compare_value(const object_value& other) const noexcept {
   switch (other.type()) {

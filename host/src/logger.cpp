@@ -62,7 +62,7 @@ void write_stderr(const LogRecord& record) {
 
 }  // namespace
 
-LogRecord::LogRecord(std::int64_t level, String message) : Any(getClass().allocateInstance()) {
+LogRecord::LogRecord(std::int64_t level, const String& message) : Any(getClass().allocateInstance()) {
   fill_record(*this, level, message);
 }
 

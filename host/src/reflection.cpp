@@ -324,7 +324,7 @@ String display(const Any& value) {
     const Any shown = force(protocol->invokeWith({value}));
     if (auto text = String::cast(shown)) return *text;
   }
-  if (auto text = value.get()->display_text()) return String(std::move(*text));
+  if (auto text = value.get()->display_text()) return String(*text);
   switch (value.type()) {
     case ObjectType::List:
       return String(u"[" + join(value.as<object_value_list>()->copy_items()) + u"]");

@@ -127,7 +127,7 @@ Type Type::predicate(const Any& function) {
 
 namespace {
 
-Type combine(std::vector<Type> types, object_value_type::form shape) {
+Type combine(const std::vector<Type>& types, object_value_type::form shape) {
   std::vector<Type::part> parts;
   for (const Type& t : types) {
     if (shape == object_value_type::form::union_of) {
@@ -159,10 +159,10 @@ Type combine(std::vector<Type> types, object_value_type::form shape) {
 
 }  // namespace
 
-Type Type::union_of(std::vector<Type> types) { return combine(std::move(types), object_value_type::form::union_of); }
+Type Type::union_of(const std::vector<Type>& types) { return combine(types, object_value_type::form::union_of); }
 
-Type Type::intersection_of(std::vector<Type> types) {
-  return combine(std::move(types), object_value_type::form::intersection_of);
+Type Type::intersection_of(const std::vector<Type>& types) {
+  return combine(types, object_value_type::form::intersection_of);
 }
 
 Type Type::option(const Type& type) { return union_of({type, none()}); }

@@ -169,7 +169,7 @@ std::partial_ordering compare_integer_float(std::int64_t integer, double number)
 
 Class_Generic object_value_integer::raw_class() const { return Integer::getClass(); }
 
-bool object_value_integer::equals(const object_value& other) const noexcept { return compare_value(other) == 0; }
+bool object_value_integer::equals(const object_value& other) const noexcept { return std::is_eq(compare_value(other)); }
 
 std::partial_ordering object_value_integer::compare_value(const object_value& other) const noexcept {
   switch (other.type()) {
@@ -182,7 +182,7 @@ std::partial_ordering object_value_integer::compare_value(const object_value& ot
       }
       break;
     default:
-      if (const auto* decimal = as_decimal(other)) return 0 <=> decimal->compare_value(*this);
+      if (const auto* decimal = as_decimal(other)) return 0 <=> decimal->compare_value(*this);  // NOLINT(modernize-use-nullptr): reversed order
       break;
   }
   return std::partial_ordering::unordered;
@@ -224,7 +224,7 @@ String Integer::toString() const {
 
 Class_Generic object_value_float::raw_class() const { return Float::getClass(); }
 
-bool object_value_float::equals(const object_value& other) const noexcept { return compare_value(other) == 0; }
+bool object_value_float::equals(const object_value& other) const noexcept { return std::is_eq(compare_value(other)); }
 
 std::partial_ordering object_value_float::compare_value(const object_value& other) const noexcept {
   switch (other.type()) {
@@ -233,11 +233,11 @@ std::partial_ordering object_value_float::compare_value(const object_value& othe
       break;
     case ObjectType::Integer:
       if (const auto* integer = dynamic_cast<const object_value_integer*>(&other)) {
-        return 0 <=> compare_integer_float(integer->value(), value_);
+        return 0 <=> compare_integer_float(integer->value(), value_);  // NOLINT(modernize-use-nullptr): reversed order
       }
       break;
     default:
-      if (const auto* decimal = as_decimal(other)) return 0 <=> decimal->compare_value(*this);
+      if (const auto* decimal = as_decimal(other)) return 0 <=> decimal->compare_value(*this);  // NOLINT(modernize-use-nullptr): reversed order
       break;
   }
   return std::partial_ordering::unordered;

@@ -98,7 +98,7 @@ class object_value_boxed final : public object_value_boxed_base {
     const T v = value();
     if constexpr (std::is_pointer_v<T>) return v != nullptr;
     const T zero{};
-    return std::memcmp(&v, &zero, sizeof(T)) != 0;
+    return std::memcmp(&v, &zero, sizeof(T)) != 0;  // NOLINT(bugprone-sizeof-expression): the value's own bytes
   }
   const void* raw() const noexcept override {
     if constexpr (std::is_pointer_v<T>) return value();
@@ -106,7 +106,7 @@ class object_value_boxed final : public object_value_boxed_base {
   }
   std::uint64_t hash_value() const noexcept override {
     const T v = value();
-    return fnv1a(&v, sizeof(T));
+    return fnv1a(&v, sizeof(T));  // NOLINT(bugprone-sizeof-expression): the value's own bytes
   }
   bool equals(const object_value& other) const noexcept override {
     auto boxed = dynamic_cast<const object_value_boxed<T>*>(&other);

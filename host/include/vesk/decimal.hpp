@@ -26,7 +26,7 @@ struct decimal_parts {
   // Exact; unordered when either side is a NaN. Zeros compare equal
   // whatever their sign.
   friend std::partial_ordering operator<=>(const decimal_parts& a, const decimal_parts& b) noexcept;
-  friend bool operator==(const decimal_parts& a, const decimal_parts& b) noexcept { return (a <=> b) == 0; }
+  friend bool operator==(const decimal_parts& a, const decimal_parts& b) noexcept { return std::is_eq(a <=> b); }
 };
 
 class object_value_decimal final : public object_value {

@@ -37,7 +37,7 @@ class ident_base {
 // Each kind: constructed from its declared form ("$name", "$$name", "$_name")
 // with the prefix stripped, or from a run-time text with literal().
 #define VESK_DECLARE_IDENT(kind)                                                     \
-  class kind : public ident_base {                                                   \
+  class kind : public ident_base { /* NOLINT(bugprone-macro-parentheses) */          \
    public:                                                                           \
     kind() = default;                                                                \
     explicit kind(const char* declared)                                              \

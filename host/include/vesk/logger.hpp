@@ -18,7 +18,7 @@ inline constexpr std::int64_t log_critical = 50;
 
 class LogRecord : public Any {
  public:
-  LogRecord(std::int64_t level, String message);
+  LogRecord(std::int64_t level, const String& message);
   static std::optional<LogRecord> cast(const Any& value);
   static Class_Generic getClass();
   std::int64_t level() const;

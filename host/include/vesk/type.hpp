@@ -26,8 +26,8 @@ class Type : public Any {
   static Type untyped();
   static Type none();  // the class None
   static Type of(const Class_Generic& cls);
-  static Type union_of(std::vector<Type> types);
-  static Type intersection_of(std::vector<Type> types);
+  static Type union_of(const std::vector<Type>& types);
+  static Type intersection_of(const std::vector<Type>& types);
   static Type option(const Type& type);  // the type or None
   static Type literal(const Any& value);
   static Type predicate(const Any& function);
