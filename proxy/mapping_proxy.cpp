@@ -22,7 +22,9 @@ Result<Boolean> contains(const Any& self, const Any& key) {
 // The default for a key the mapping does not hold, without asking Python
 // for the item.
 Result<Any> get(const Any& self, const Any& key, const Any& fallback) {
-  Any present = force(I_Map_Generic::cast(self)->contains(key));
+  auto map = I_Map_Generic::cast(self);
+  if (!map) return Any(error_cast(self, I_Map_Generic::getClass()));
+  Any present = force(map->contains(key));
   if (Error::cast(present)) return present;
   auto flag = Boolean::cast(present);
   if (!flag) return Any(error_cast(present, Boolean::getClass()));

@@ -31,7 +31,12 @@ Result<Boolean> remove(const Any& self, const Any& value) {
   return Boolean(true);
 }
 
-Any set_length(const Any& self) { return force(I_Set_Generic::cast(self)->length()); }
+// The length as the host reads it (through the class's own `length`).
+Any set_length(const Any& self) {
+  auto set = I_Set_Generic::cast(self);
+  if (!set) return error_cast(self, I_Set_Generic::getClass());
+  return force(set->length());
+}
 
 // True when the set grew: the value was not there yet.
 Result<Boolean> insert(const Any& self, const Any& value) {

@@ -73,6 +73,21 @@ TEST_F(MappingProxyTest, KeysAreACopy) {
   EXPECT_EQ(shown(keys), "[a, b, n]");
 }
 
+TEST_F(MappingProxyTest, MembersGivenAnotherReceiverFailCleanly) {
+  // Through reflection a member can be handed any receiver.
+  const Any stranger = String(u"not a proxy");
+  auto get = raw_method_of(*map_, method_ident_untyped::literal("get"));
+  ASSERT_TRUE(get);
+  EXPECT_TRUE(Error::cast(force(get->invokeWith({stranger, String(u"a"), Any()}))));
+  const Any set = testing::host_value_of("{1}");
+  auto insert = raw_method_of(set, method_ident_untyped::literal("insert"));
+  ASSERT_TRUE(insert);
+  EXPECT_TRUE(Error::cast(force(insert->invokeWith({stranger, Integer(2)}))));
+  auto keys = raw_property_of(*map_, property_ident_untyped::literal("keys"));
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(display(force(keys->get(stranger))), u"[]");  // no Python object: nothing to list
+}
+
 TEST(MappingViewTest, AFailingIterationIsAnErrorNotAShortList) {
   gil_guard gil;
   py_ref odd = python_run(R"(
