@@ -5,6 +5,7 @@
 #include <numeric>
 #include <thread>
 
+#include "value_lists.hpp"
 #include "vesk/vesk.hpp"
 
 namespace vesk {
@@ -16,14 +17,7 @@ List_Generic numbers(std::initializer_list<std::int64_t> values, const Type& ele
   return List_Generic(element, std::move(items));
 }
 
-std::vector<std::int64_t> ints(const std::vector<Any>& items) {
-  std::vector<std::int64_t> out;
-  for (const Any& item : items) {
-    auto integer = Integer::cast(item);
-    out.push_back(integer ? integer->value() : -999);
-  }
-  return out;
-}
+using testing::ints;
 
 std::u16string error_text(const Any& value) {
   auto error = Error::cast(value);

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 
+#include "value_lists.hpp"
 #include "vesk/vesk.hpp"
 
 namespace vesk {
@@ -14,14 +15,7 @@ List_Generic numbers(std::initializer_list<std::int64_t> values) {
   return List_Generic(Type::untyped(), std::move(items));
 }
 
-std::vector<std::int64_t> ints(const std::vector<Any>& items) {
-  std::vector<std::int64_t> out;
-  for (const Any& item : items) {
-    auto integer = Integer::cast(item);
-    out.push_back(integer ? integer->value() : -999);
-  }
-  return out;
-}
+using testing::ints;
 
 std::int64_t int_of(const Any& value) {
   auto integer = Integer::cast(value);
