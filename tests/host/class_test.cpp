@@ -97,7 +97,7 @@ TEST(ClassTest, ArgumentErrorsAreErrorValues) {
   EXPECT_EQ(message(property->set(counter, Float(1.5))), "Types mismatch: expected Integer, got vesk.Float.");
   // A field checks its declared type.
   EXPECT_EQ(message(counter.setFieldValue(f_count, String(u"x"))), "Types mismatch: expected Integer, got vesk.String.");
-  EXPECT_FALSE(message(counter.fieldValue(field_ident_untyped("$missing"))).empty());
+  EXPECT_EQ(message(counter.fieldValue(field_ident_untyped("$missing"))), "Field 'missing' not found in: Counter.");
 }
 
 TEST(ClassTest, NarrowingToIntChecksTheRange) {
@@ -253,7 +253,7 @@ TEST(ClassTest, InsertedPropertiesBelongToOneObject) {
   Any b = counter_class().create();
   EXPECT_TRUE(insert_property_value(a, p_extra, Integer(9)).is_none());
   EXPECT_EQ(Integer::cast(a.propertyValue(p_extra))->value(), 9);
-  EXPECT_TRUE(Error::cast(b.propertyValue(p_extra)));
+  EXPECT_EQ(Error::cast(b.propertyValue(p_extra))->message().toUTF8(), "Property 'extra' not found in: {Counter}.");
   const auto own = own_properties_of(a);
   ASSERT_EQ(own.size(), 1U);
   EXPECT_EQ(own.front().first, u"extra");

@@ -76,12 +76,16 @@ TEST(LoggerTest, RecordsMadeAndLoggedThroughTheObjectModel) {
   ASSERT_TRUE(record) << display(made).toUTF8();
   EXPECT_EQ(record->level(), 30);
   EXPECT_EQ(record->message().toUTF8(), "w");
-  EXPECT_TRUE(Error::cast(record_class->invokeWith({String(u"w"), Integer(30)})));
+  const auto message = [](const Any& result) {
+    const auto error = Error::cast(result);
+    return error ? error->message().toUTF8() : "<no error: " + display(result).toUTF8() + ">";
+  };
+  EXPECT_EQ(message(record_class->invokeWith({String(u"w"), Integer(30)})), "Types mismatch: expected String, got vesk.Integer.");
 
   const auto log = I_Invokable_Generic::cast(get_logger().boundMethod(method_ident_untyped::literal("log")));
   ASSERT_TRUE(log);
   EXPECT_TRUE(log->invokeWith({*record}).is_none());
-  EXPECT_TRUE(Error::cast(log->invokeWith({String(u"not a record")})));
+  EXPECT_EQ(message(log->invokeWith({String(u"not a record")})), "Types mismatch: expected LogRecord, got vesk.String.");
 
   get_logger().log(LogRecord(log_critical, u"native"));
   EXPECT_THAT(seen, ::testing::ElementsAre(captured{30, "w"}, captured{50, "native"}));

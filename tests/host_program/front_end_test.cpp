@@ -17,7 +17,7 @@ using vesk::String;
 // In-process stand-ins whose results tell which function ran: an
 // expression "error:TEXT" fails with TEXT, "lazy" answers a lazy value.
 void register_python_functions() {
-  static const bool registered = [] {
+  static const std::string refused = [] {
     const auto expression = [](const String& code) -> Any {
       if (code.startsWith(u"error:")) return vesk::Error(code.sliced(6));
       if (code == u"lazy") return vesk::Lazy_Generic::make([] { return Any(String(u"computed")); });
@@ -25,13 +25,18 @@ void register_python_functions() {
     };
     const auto statements = [](const String& code) -> Any { return String(u"stmt:" + code.str()); };
     const auto stubs = [](const vesk::Module& module) -> Any { return String(u"stubs:" + module.name().str()); };
-    vesk::register_function("vesk.python", "evaluate_expr", vesk::make_native_function(expression, u"evaluate_expr"));
-    vesk::register_function("vesk.python", "evaluate", vesk::make_native_function(statements, u"evaluate"));
-    vesk::register_function("vesk.python", "python_generate_stubs",
-                            vesk::make_native_function(stubs, u"python_generate_stubs"));
-    return true;
+    // The registry's refusals, one per line; empty when all three were taken.
+    std::string refusals;
+    for (const Any& outcome :
+         {vesk::register_function("vesk.python", "evaluate_expr", vesk::make_native_function(expression, u"evaluate_expr")),
+          vesk::register_function("vesk.python", "evaluate", vesk::make_native_function(statements, u"evaluate")),
+          vesk::register_function("vesk.python", "python_generate_stubs",
+                                  vesk::make_native_function(stubs, u"python_generate_stubs"))}) {
+      if (const auto error = vesk::Error::cast(outcome)) refusals += error->message().toUTF8() + "\n";
+    }
+    return refusals;
   }();
-  ASSERT_TRUE(registered);
+  ASSERT_EQ(refused, "");
 }
 
 // The text of a String result, "Error: message", or "other: " and its display.

@@ -1,6 +1,8 @@
 // The vesk-host executable, run as a subprocess against the fake extension.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -121,6 +123,16 @@ TEST(ProgramTest, DefaultExtensionIsBesideTheExecutable) {
   const process_result result = run_process({program.string(), "-e", "hello"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "olleh\n");
+}
+
+TEST(ProcessRunnerTest, AChildPastItsDeadlineIsKilledAndFailsTheTest) {
+  process_options options;
+  options.deadline = std::chrono::milliseconds(300);
+  process_result result;
+  EXPECT_NONFATAL_FAILURE(result = run_process({"/bin/sh", "-c", "echo started; exec sleep 60"}, options),
+                          "still ran after 300 ms and was killed.\nstdout:\nstarted\n");
+  EXPECT_TRUE(result.timed_out);
+  EXPECT_EQ(result.status, -1);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ struct shop_case {
   const char* code;
   int status;
   std::string out;  // exactly
-  std::string err;  // contained
+  std::string err;  // exactly
 };
 
 TEST(ShopModuleTest, PythonUsesCartsAndOrders) {
@@ -40,19 +40,19 @@ TEST(ShopModuleTest, PythonUsesCartsAndOrders) {
        "A shopping cart: orders, an owner and a discount. / Adds an order; the new total. / The cart's total with "
        "tax_percent added.\n",
        ""},
-      {"total is read-only", "c = shop.Cart()\nc.total = 1", 1, "", "Read-only attribute: total."},
+      {"total is read-only", "c = shop.Cart()\nc.total = 1", 1, "", "Read-only attribute: total.\n"},
       {"discount is a percentage", "c = shop.Cart()\nc.discount = 150", 1, "",
-       "discount: 150.0 is not a percentage between 0 and 100."},
+       "discount: 150.0 is not a percentage between 0 and 100.\n"},
       {"total wants a cart", "return shop.total(shop.Order('x', 1.0))", 1, "",
-       "total: expected a shop.Cart, got shop.Order."},
-      {"prices are numbers", "shop.Cart().add('x', 'free')", 1, "", "Types mismatch"},
+       "total: expected a shop.Cart, got shop.Order.\n"},
+      {"prices are numbers", "shop.Cart().add('x', 'free')", 1, "", "Types mismatch: expected Float, got vesk.String.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const process_result result = run_process({host_program, "-c", c.code});
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_EQ(result.out, c.out);
-    EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+    EXPECT_EQ(result.err, c.err);
   }
 }
 

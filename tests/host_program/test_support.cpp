@@ -1,6 +1,7 @@
 #include "test_support.hpp"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -78,14 +79,19 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
   return result;
 }
 
-// Reads both pipes until each reaches its end; reading one at a time could
-// block the child on the other.
-void drain(int out_fd, int err_fd, process_result& result) {
+// Reads both pipes until each reaches its end or the deadline passes;
+// reading one at a time could block the child on the other. False at the
+// deadline.
+bool drain(int out_fd, int err_fd, process_result& result, std::chrono::steady_clock::time_point deadline) {
   std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
   std::array<std::string*, 2> sinks{&result.out, &result.err};
   int open_count = 2;
   while (open_count > 0) {
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) return false;
+    const int ready = poll(fds.data(), fds.size(), static_cast<int>(left));
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
     }
@@ -101,6 +107,7 @@ void drain(int out_fd, int err_fd, process_result& result) {
       }
     }
   }
+  return true;
 }
 
 }  // namespace
@@ -145,11 +152,33 @@ process_result run_process(const std::vector<std::string>& arguments, const proc
   in.close_write();
 
   process_result result;
-  drain(out.read_end(), err.read_end(), result);
+  const auto deadline = std::chrono::steady_clock::now() + options.deadline;
+  if (!drain(out.read_end(), err.read_end(), result, deadline)) {
+    // A child that closed its streams but hangs is caught by the wait below.
+    kill(pid, SIGKILL);
+    result.timed_out = true;
+  }
   int wait_status = 0;
-  while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+  while (!result.timed_out) {
+    const pid_t done = waitpid(pid, &wait_status, WNOHANG);
+    if (done == pid || (done < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      result.timed_out = true;
+      break;
+    }
+    usleep(1000);
+  }
+  if (result.timed_out) {
+    while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
+    }
   }
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  if (result.timed_out) {
+    result.status = -1;
+    ADD_FAILURE() << arguments.front() << " still ran after " << options.deadline.count()
+                  << " ms and was killed.\nstdout:\n" << result.out << "\nstderr:\n" << result.err;
+  }
   return result;
 }
 

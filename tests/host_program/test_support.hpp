@@ -2,6 +2,7 @@
 // streams captured, and a scratch directory.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@ struct process_result {
   int status = -1;  // the exit status; -1 when killed by a signal
   std::string out;
   std::string err;
+  bool timed_out = false;  // killed at the deadline
 };
 
 struct process_options {
@@ -21,6 +23,9 @@ struct process_options {
   std::optional<std::string> input;
   // Set (or, with no value, removed) on top of this process's environment.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  // A child still running then is killed, and the calling test fails with
+  // what it printed: a hang fails the test instead of the suite.
+  std::chrono::milliseconds deadline = std::chrono::seconds(120);
 };
 
 process_result run_process(const std::vector<std::string>& arguments, const process_options& options = {});

@@ -112,7 +112,7 @@ TEST(RendererTest, PythonReprOfWrappedValues) {
             "[1, 'x'] {bazaar.Order}");
   EXPECT_EQ(message_of(evaluate(String(u"return repr(boxed)"), locals, None(), None())), "Boxed object.");
   // str() does not fail where repr() does.
-  EXPECT_TRUE(String::cast(evaluate(String(u"return str(boxed)"), locals, None(), None())));
+  EXPECT_EQ(text_of(evaluate(String(u"return str(boxed)"), locals, None(), None())), "Boxed<Boxed<i>>");
 }
 
 TEST(RendererTest, ProxiedPythonObjectsUseTheirRepr) {
@@ -121,9 +121,7 @@ TEST(RendererTest, ProxiedPythonObjectsUseTheirRepr) {
   EXPECT_EQ(text_of(render_python_code(object)), "P!");
   const Any failing = evaluate(
       String(u"class Q:\n    def __repr__(self):\n        raise ValueError('no')\nreturn Q()"), None(), None(), None());
-  const std::string text = text_of(render_python_code(failing));
-  EXPECT_EQ(text.front(), '{');
-  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(text_of(render_python_code(failing)), "{PythonProxy}");
   gil_guard gil;
   EXPECT_FALSE(PyErr_Occurred());
 }

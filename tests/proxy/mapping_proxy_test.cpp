@@ -78,11 +78,13 @@ TEST_F(MappingProxyTest, MembersGivenAnotherReceiverFailCleanly) {
   const Any stranger = String(u"not a proxy");
   auto get = raw_method_of(*map_, method_ident_untyped::literal("get"));
   ASSERT_TRUE(get);
-  EXPECT_TRUE(Error::cast(force(get->invokeWith({stranger, String(u"a"), Any()}))));
+  EXPECT_EQ(testing::message_of(force(get->invokeWith({stranger, String(u"a"), Any()}))),
+            "Unable to cast a value of class 'vesk.String' to 'vesk.I_Map'.");
   const Any set = testing::host_value_of("{1}");
   auto insert = raw_method_of(set, method_ident_untyped::literal("insert"));
   ASSERT_TRUE(insert);
-  EXPECT_TRUE(Error::cast(force(insert->invokeWith({stranger, Integer(2)}))));
+  EXPECT_EQ(testing::message_of(force(insert->invokeWith({stranger, Integer(2)}))),
+            "Unable to cast a value of class 'vesk.String' to 'vesk.I_Set'.");
   auto keys = raw_property_of(*map_, property_ident_untyped::literal("keys"));
   ASSERT_TRUE(keys);
   EXPECT_EQ(display(force(keys->get(stranger))), u"[]");  // no Python object: nothing to list

@@ -59,10 +59,15 @@ TEST_F(ProxyTest, ComparisonUsesPythonOrderAndIdentity) {
   EXPECT_EQ(compare_objects(small, proxy("Ordered(1)")), 0);
   EXPECT_EQ(compare_objects(small, small), 0);
 
-  // Two proxies over one Python object are equal without asking Python.
+  // Two proxies over one Python object are equal without asking Python, whose
+  // __eq__ here would fail.
   gil_guard gil;
-  py_ref shared = python_run("value = object()", "value");
-  EXPECT_EQ(Integer::cast(member(from_python(shared.get()), "__compare__", {from_python(shared.get())}))->value(), 0);
+  py_ref shared = python_run("class Touchy:\n    def __eq__(self, other): raise ValueError('asked')\n"
+                             "    def __lt__(self, other): raise ValueError('asked')\n"
+                             "    def __gt__(self, other): raise ValueError('asked')\n"
+                             "value = Touchy()",
+                             "value");
+  EXPECT_EQ(display(member(from_python(shared.get()), "__compare__", {from_python(shared.get())})).toUTF8(), "0");
 
   // Against a host value: the difference of the identities, unreduced.
   const Any host = String(u"x");

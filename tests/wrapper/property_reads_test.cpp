@@ -71,7 +71,7 @@ TEST(PropertyReadTest, ClassChangesReachLaterReads) {
   EXPECT_EQ(text_of(run(both, locals)), "second own");
 
   // A name that was no property becomes one when a parent gains it.
-  EXPECT_NE(message_of(run(u"return o.late", locals)).find("late"), std::string::npos);
+  EXPECT_EQ(message_of(run(u"return o.late", locals)), "Field 'late' not found in: Read.");
   base.add_class_property_unsafe(property_ident_untyped::literal("late"), text_property(u"arrived"));
   EXPECT_EQ(text_of(run(u"return o.late", locals)), "arrived");
 }

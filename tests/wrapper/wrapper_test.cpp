@@ -91,8 +91,8 @@ TEST(WrapperTypeTest, OtherClassesShareTheFixedTypes) {
   EXPECT_STREQ(Py_TYPE(wrapped.get())->tp_name, ">VeskObject");
   EXPECT_STREQ(Py_TYPE(wrapped.get())->tp_doc, "Wrapper around of a Vesk object");
   EXPECT_EQ(message_of(run(u"type(x)()", variables({{u"x", list}}))), "cannot create '>VeskObject' instances");
-  EXPECT_NE(message_of(run(u"class Sub(type(x)):\n    pass", variables({{u"x", list}}))).find("is not an acceptable base type"),
-            std::string::npos);
+  EXPECT_EQ(message_of(run(u"class Sub(type(x)):\n    pass", variables({{u"x", list}}))),
+            "type '>VeskObject' is not an acceptable base type");
 }
 
 TEST(AttributeTest, PropertiesMethodsFieldsAndStatics) {
@@ -110,17 +110,18 @@ TEST(AttributeTest, PropertiesMethodsFieldsAndStatics) {
   EXPECT_EQ(message_of(run(u"c.count = 'many'", locals)), "count: Types mismatch: expected Integer, got vesk.String..");
   // A new name becomes a property of this object only.
   EXPECT_EQ(Integer::cast(run(u"c.extra = 7\nreturn c.extra", locals))->value(), 7);
-  EXPECT_NE(message_of(run(u"return Cart().extra", locals)).find("extra"), std::string::npos);
+  EXPECT_EQ(message_of(run(u"return Cart().extra", locals)), "Field 'extra' not found in: app.shop.Cart.");
   // Static members through the class; instance members stay unbound.
   EXPECT_TRUE(cart_class().isAncestor(raw_class_of(run(u"return Cart.empty()", locals))));
   EXPECT_EQ(text_of(run(u"return Cart.add(c, 1, 'unbound')", locals)), "unbound:12");
   EXPECT_EQ(Integer::cast(run(u"return Cart(4).count", locals))->value(), 4);
   // Names beginning with "_" are Python's.
-  EXPECT_EQ(message_of(run(u"return c._hidden", locals)).find("has no attribute '_hidden'") != std::string::npos, true);
+  EXPECT_EQ(message_of(run(u"return c._hidden", locals)), "'vesk~app`shop`Cart' object has no attribute '_hidden'");
   EXPECT_EQ(text_of(run(u"return str(hasattr(c, '_hidden'))", locals)), "False");
   // A missing public name is the host's field error, not AttributeError.
   EXPECT_EQ(message_of(run(u"return c.nothing", locals)), "Field 'nothing' not found in: app.shop.Cart.");
-  EXPECT_TRUE(run(u"del c.owner", locals).is_none());
+  EXPECT_TRUE(run(u"c.owner = 'ann'\ndel c.owner", locals).is_none());
+  EXPECT_TRUE(cart.fieldValue(f_owner).is_none());
 }
 
 TEST(AttributeTest, SpecialNamesOfHostFunctions) {
@@ -148,8 +149,8 @@ TEST(CallTest, KeywordCallsPassANamedArgumentMap) {
   EXPECT_EQ(text_of(run(u"return probe(9)", locals)), "9,0");
   // With keywords, only the keywords are passed.
   EXPECT_EQ(message_of(run(u"return probe(1, b=2)", locals)), "Missing argument: a.");
-  EXPECT_EQ(message_of(run(u"return [](1)", locals)).empty(), false);
-  EXPECT_EQ(message_of(run(u"x(1)", variables({{u"x", List_Generic()}}))).rfind("Non-callable object: ", 0), 0U);
+  EXPECT_EQ(message_of(run(u"return list()(1)", locals)), "'list' object is not callable");
+  EXPECT_EQ(message_of(run(u"x(1)", variables({{u"x", List_Generic()}}))), "Non-callable object: []");
 }
 
 // A function of (a, b = 0) answering "a,b".
@@ -301,12 +302,46 @@ TEST(IdentityTest, WrappersCompareAndHashByTheHostValue) {
   EXPECT_EQ(text_of(run(u"return str(hash(t) == hash(u))", numbers)), "True");
 }
 
+// Instances ordered by their rank through __compare__, also against an Integer.
+Class_Generic ranked_class() {
+  static const field_ident_untyped f_rank("$rank");
+  static const Class_Generic cls = *Class_Generic::cast(
+      class_builder_base("Ranked")
+          .add_entry(entry_field, field_builder("$rank", Type::of(Integer::getClass()), "The rank."))
+          .add_entry(entry_methods,
+                     method_builder_base("$__init__")
+                         .assign_func([](const Any& self, std::int64_t rank) {
+                           return self.setFieldValue(f_rank, Integer(rank));
+                         })
+                         .signature("rank"),
+                     method_builder_base("$__compare__")
+                         .assign_func([](const Any& self, const Any& other) -> std::int64_t {
+                           const std::int64_t mine = Integer::cast(self.fieldValue(f_rank))->value();
+                           const auto theirs = other.is_none() || !Integer::cast(other)
+                                                   ? Integer::cast(other.fieldValue(f_rank))
+                                                   : Integer::cast(other);
+                           if (!theirs) return -1;
+                           return mine < theirs->value() ? -1 : (mine > theirs->value() ? 1 : 0);
+                         })
+                         .signature("other"))
+          .defclass_impl());
+  return cls;
+}
+
 TEST(IdentityTest, SortingUsesTheHostOrder) {
+  // Host instances reach Python as wrappers, so sorted() can only order them
+  // through the wrapper's comparison slot, which asks the host's __compare__.
   List_Generic list;
-  const Any a = Type::of(Integer::getClass());
-  for (const char16_t* text : {u"b", u"c", u"a"}) list.append(Tuple_Generic({String(text)}));
-  const Any result = run(u"return ''.join(t[0] for t in sorted(items))", variables({{u"items", list}}));
-  EXPECT_EQ(text_of(result), "abc");
+  for (const std::int64_t rank : {2, 3, 1}) list.append(ranked_class().create({Integer(rank)}));
+  const Any locals = variables({{u"items", list}});
+  EXPECT_EQ(text_of(run(u"return ' '.join(str(x.rank) for x in sorted(items))", locals)), "1 2 3");
+  EXPECT_EQ(text_of(run(u"return ' '.join(str(x.rank) for x in sorted(items, reverse=True))", locals)), "3 2 1");
+  EXPECT_EQ(text_of(run(u"a, b, c = items\n"
+                        u"return f'{c < a} {a < c} {a <= a} {a > b} {b > a} {b >= b} {c >= a} {a == a} {a != b}'",
+                        locals)),
+            "True False True False True True False True True");
+  EXPECT_EQ(text_of(run(u"a = items[0]\nreturn f'{a < 3} {a > 1} {a <= 2} {a >= 3} {a == 2}'", locals)),
+            "True True True False True");
 }
 
 }  // namespace
