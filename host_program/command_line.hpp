@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace vesk_host {
 
@@ -11,13 +12,15 @@ enum class run_mode {
   prompt_or_stdin,  // no argument: the prompt on a terminal, else stdin as statements
   expression,       // -e EXPR
   statements,       // -c CODE
-  file,             // FILE.py
+  file,             // FILE.py [ARGS...]
   stubs,            // --stubs MODULE
+  module,           // -m MODULE [ARGS...]
 };
 
 struct options {
   run_mode mode = run_mode::prompt_or_stdin;
   std::string argument;                  // the expression, code, file path or module name
+  std::vector<std::string> arguments;    // what follows FILE.py or -m MODULE: the program's own
   std::optional<std::string> extension;  // --extension PATH
 };
 

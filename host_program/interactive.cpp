@@ -10,12 +10,14 @@
 #include <editline/readline.h>
 
 #include "host_program/front_end.hpp"
+#include "host_program/python_main.hpp"
 
 namespace vesk_host {
 
 namespace {
 
 constexpr const char* prompt_text = ">>> ";
+constexpr const char* continuation_text = "... ";
 constexpr int history_limit = 1000;
 
 std::optional<std::string> history_path() {
@@ -43,26 +45,34 @@ using line_buffer = std::unique_ptr<char, free_deleter>;
 }  // namespace
 
 int run_prompt() {
+  main_console console;
+  if (const vesk::Any failure = console.start(); !failure.is_none()) return report(failure, false, stdout, stderr);
+
   const std::optional<std::string> history = history_path();
   using_history();
   stifle_history(history_limit);
   // A missing or unreadable history file only means starting afresh.
   if (history) read_history(history->c_str());
 
+  int status = 0;
+  bool more = false;
   for (;;) {
-    const line_buffer input(readline(prompt_text));
+    const line_buffer input(readline(more ? continuation_text : prompt_text));
     if (!input) {
       std::fputc('\n', stdout);  // the shell's prompt then starts on a line of its own
       break;
     }
-    const std::string_view line = trimmed(input.get());
-    if (line.empty()) continue;
-    add_history(input.get());
-    if (is_exit_command(line)) break;
-    report(evaluate_line(line), false, stdout, stderr);
+    if (!trimmed(input.get()).empty()) add_history(input.get());
+    if (!more && is_exit_command(trimmed(input.get()))) break;
+    const main_console::outcome outcome = console.push(input.get());
+    if (outcome.exit_status) {
+      status = *outcome.exit_status;
+      break;
+    }
+    more = outcome.more;
   }
   if (history) write_history(history->c_str());
-  return 0;
+  return status;
 }
 
 int run_standard_input() {
@@ -70,7 +80,7 @@ int run_standard_input() {
   char buffer[4096];
   std::size_t count = 0;
   while ((count = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) code.append(buffer, count);
-  return report(evaluate_statements(code), false, stdout, stderr);
+  return run_main_source("<stdin>", code, {});
 }
 
 }  // namespace vesk_host

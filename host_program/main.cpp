@@ -14,6 +14,7 @@
 #include "host_program/extension_loader.hpp"
 #include "host_program/front_end.hpp"
 #include "host_program/interactive.hpp"
+#include "host_program/python_main.hpp"
 #include "host_program/shop_module.hpp"
 #include "vesk/init.hpp"
 #include "vesk/logger.hpp"
@@ -40,11 +41,15 @@ int run(const vesk_host::options& options, const std::string& file_code) {
   using vesk_host::run_mode;
   switch (options.mode) {
     case run_mode::expression:
+      vesk_host::prepare_command("-e", options.arguments);
       return vesk_host::report(vesk_host::evaluate_expression(options.argument), true, stdout, stderr);
     case run_mode::statements:
+      vesk_host::prepare_command("-c", options.arguments);
       return vesk_host::report(vesk_host::evaluate_statements(options.argument), false, stdout, stderr);
     case run_mode::file:
-      return vesk_host::report(vesk_host::evaluate_statements(file_code), false, stdout, stderr);
+      return vesk_host::run_main_source(options.argument, file_code, options.arguments);
+    case run_mode::module:
+      return vesk_host::run_main_module(options.argument, options.arguments);
     case run_mode::stubs:
       return vesk_host::report(vesk_host::generate_stubs(options.argument), false, stdout, stderr);
     case run_mode::prompt_or_stdin:
@@ -71,8 +76,11 @@ int main(int argc, char** argv) {
   if (options.mode == vesk_host::run_mode::file) {
     auto code = read_file(options.argument);
     if (!code) {
-      print_failure("cannot read " + options.argument + ": " + std::strerror(errno));  // NOLINT(concurrency-mt-unsafe)
-      return failure_status;
+      // As python3 words it, with its usage status.
+      const int error = errno;
+      std::fprintf(stderr, "vesk-host: can't open file '%s': [Errno %d] %s\n", options.argument.c_str(), error,
+                   std::strerror(error));  // NOLINT(concurrency-mt-unsafe)
+      return vesk_host::usage_status;
     }
     file_code = std::move(*code);
   }

@@ -21,6 +21,7 @@ TEST(CommandLineTest, SelectsOneModeWithItsArgument) {
     run_mode mode;
     std::string argument;
     std::optional<std::string> extension;
+    std::vector<std::string> program_arguments = {};
   };
   const case_t cases[] = {
       {{}, run_mode::prompt_or_stdin, "", std::nullopt},
@@ -31,6 +32,14 @@ TEST(CommandLineTest, SelectsOneModeWithItsArgument) {
       {{"--extension", "/lib/x.so", "-e", "a"}, run_mode::expression, "a", "/lib/x.so"},
       {{"-c", "", "--extension=y.so"}, run_mode::statements, "", "y.so"},
       {{"--extension", "z.so"}, run_mode::prompt_or_stdin, "", "z.so"},
+      // What follows the file or the module is the program's, options too.
+      {{"file.py", "--stubs", "vesk"}, run_mode::file, "file.py", std::nullopt, {"--stubs", "vesk"}},
+      {{"one.py", "two.py"}, run_mode::file, "one.py", std::nullopt, {"two.py"}},
+      {{"--extension", "x.so", "-m", "json.tool", "-e", "--", "-m"},
+       run_mode::module,
+       "json.tool",
+       "x.so",
+       {"-e", "--", "-m"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.argument);
@@ -40,6 +49,7 @@ TEST(CommandLineTest, SelectsOneModeWithItsArgument) {
     EXPECT_EQ(result->mode, c.mode);
     EXPECT_EQ(result->argument, c.argument);
     EXPECT_EQ(result->extension, c.extension);
+    EXPECT_EQ(result->arguments, c.program_arguments);
   }
 }
 
@@ -51,9 +61,9 @@ TEST(CommandLineTest, UsageMistakesExitWithUsageOnStderr) {
       {"-e", "a", "-c", "b"},
       {"-e", "a", "file.py"},
       {"--stubs", "vesk", "-c", "b"},
-      {"file.py", "--stubs", "vesk"},
       {"-e", "a", "-e", "b"},
-      {"one.py", "two.py"},
+      {"-m"},
+      {"-c", "a", "-m", "json.tool"},
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(*arguments.begin());

@@ -17,7 +17,7 @@
 namespace vesk_host_test {
 namespace {
 
-// A vesk-host on the fake extension with a terminal for all its streams.
+// A vesk-host with a terminal for all its streams.
 class terminal_session {
  public:
   explicit terminal_session(const std::filesystem::path& home) {
@@ -25,8 +25,7 @@ class terminal_session {
     if (pid_ == 0) {
       setenv("HOME", home.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): a fresh single-threaded child
       setenv("TERM", "dumb", 1);        // NOLINT(concurrency-mt-unsafe)
-      execl(host_program.c_str(), host_program.c_str(), "--extension", fake_extension.c_str(),
-            static_cast<char*>(nullptr));
+      execl(host_program.c_str(), host_program.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -50,6 +49,7 @@ class terminal_session {
     for (;;) {
       const auto found = output_.find(text, consumed_);
       if (found != std::string::npos) {
+        skipped_ = output_.substr(consumed_, found - consumed_);
         consumed_ = found + text.size();
         return true;
       }
@@ -76,6 +76,8 @@ class terminal_session {
   }
 
   const std::string& output() const { return output_; }
+  // What the last expect passed over before its text.
+  const std::string& skipped() const { return skipped_; }
 
  private:
   bool read_some(int limit_ms) {
@@ -93,9 +95,10 @@ class terminal_session {
   bool reaped_ = false;
   std::string output_;
   std::size_t consumed_ = 0;
+  std::string skipped_;
 };
 
-TEST(InteractiveTest, EvaluatesLinesAndKeepsHistoryAcrossSessions) {
+TEST(InteractiveTest, KeepsOneNamespaceContinuesBlocksAndKeepsHistory) {
   const scratch_directory home;
   {
     terminal_session session(home.path());
@@ -103,30 +106,47 @@ TEST(InteractiveTest, EvaluatesLinesAndKeepsHistoryAcrossSessions) {
     ASSERT_TRUE(session.expect(">>> ")) << session.output();
     const struct {
       const char* line;
-      const char* shown;
+      const char* shown;   // the output the line gives, before the next prompt
+      const char* prompt;  // the next prompt
     } steps[] = {
-        {"hello", "olleh"},                         // an expression
-        {"a = 1", "executed: a = 1"},               // not one: run as statements
-        {"fail", "ValueError: failure requested"},  // an error, and the prompt goes on
-        {"none", ""},                               // None is not shown
+        {"x = 5", "", ">>> "},
+        {"x", "5\r\n", ">>> "},
+        {"def twice(a):", "", "... "},
+        {"    return a * 2", "", "... "},
+        {"", "", ">>> "},
+        {"twice(x)", "10\r\n", ">>> "},
+        {"_ + 1", "11\r\n", ">>> "},
+        {"for i in range(2):", "", "... "},
+        {"    print(i, shop.Cart.standard_discount())", "", "... "},
+        {"", "0 10.0\r\n1 10.0\r\n", ">>> "},
+        {"None", "", ">>> "},
+        {"'text'", "'text'\r\n", ">>> "},
+        {"1/0",
+         "Traceback (most recent call last):\r\n  File \"<stdin>\", line 1, in <module>\r\n"
+         "ZeroDivisionError: division by zero\r\n",
+         ">>> "},
     };
     for (const auto& step : steps) {
+      SCOPED_TRACE(step.line);
       session.type(std::string(step.line) + "\r");
-      ASSERT_TRUE(session.expect(step.shown)) << session.output();
-      ASSERT_TRUE(session.expect(">>> ")) << session.output();
+      ASSERT_TRUE(session.expect(std::string(step.shown) + step.prompt)) << session.output();
+      // Before the output, nothing but the echo of the line.
+      std::string before = session.skipped();
+      const std::string echo = std::string(step.line) + "\r\n";
+      for (auto at = before.find(echo); at != std::string::npos; at = before.find(echo)) before.erase(at, echo.size());
+      EXPECT_EQ(before, "") << session.output();
     }
     session.type("quit\r");
     EXPECT_EQ(session.finish(), 0) << session.output();
-    EXPECT_EQ(session.output().find("None"), std::string::npos) << session.output();
   }
   {
     terminal_session session(home.path());
     ASSERT_TRUE(session.expect(">>> ")) << session.output();
-    session.type("\x10\x10\x10\r");  // three lines back in history (quit, none, fail): "fail"
-    EXPECT_TRUE(session.expect("ValueError: failure requested")) << session.output();
+    session.type("\x10\x10\r");  // two lines back in history (quit, 1/0): "1/0"
+    EXPECT_TRUE(session.expect("ZeroDivisionError: division by zero")) << session.output();
     ASSERT_TRUE(session.expect(">>> ")) << session.output();
-    session.type("quit\r");
-    EXPECT_EQ(session.finish(), 0) << session.output();
+    session.type("import sys; sys.exit(4)\r");
+    EXPECT_EQ(session.finish(), 4) << session.output();
   }
 }
 

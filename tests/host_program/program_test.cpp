@@ -54,25 +54,8 @@ TEST(ProgramTest, ModesPrintResultsAndReportErrors) {
       {"statements error", {"-c", "raise X"}, {}, 1, "", "RuntimeError: raised on request\n"},
       {"stubs", {"--stubs", "vesk"}, {}, 0, "# stubs for vesk\n", ""},
       {"stubs of a missing module", {"--stubs", "no.such.module"}, {}, 1, "", "'no.such.module'"},
-      {"piped statements", {}, "a = 1\nb = '\xc3\xa9'\n", 0, "executed: a = 1\nb = '\xc3\xa9'\n\n", ""},
-      {"piped error", {}, "raise X\n", 1, "", "RuntimeError: raised on request\n"},
   };
   for (const auto& c : cases) check_run(c, host_with_fake(c.arguments, {c.input, {}}));
-}
-
-TEST(ProgramTest, FileIsRunAsStatements) {
-  const scratch_directory scratch;
-  const auto script = scratch.write("script.py", "print('h\xc3\xa9llo')\n");
-  check_run({"file", {script.string()}, {}, 0, "executed: print('h\xc3\xa9llo')\n\n", ""},
-            host_with_fake({script.string()}));
-
-  // A missing file fails before the extension is even loaded.
-  const std::string missing = (scratch.path() / "missing.py").string();
-  const process_result result = host_with_fake({missing});
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(contains(result.err, missing)) << result.err;
-  EXPECT_FALSE(contains(result.err, startup_warning)) << result.err;
 }
 
 TEST(ProgramTest, UsageMistakesExitWithStatus2) {

@@ -1,0 +1,129 @@
+// Files, modules and standard input run by vesk-host with the real
+// extension, compared with what python3 does.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "program_paths.hpp"
+#include "test_support.hpp"
+
+namespace vesk_host_test {
+namespace {
+
+process_result host(std::vector<std::string> arguments, const process_options& options = {}) {
+  arguments.insert(arguments.begin(), host_program);
+  return run_process(arguments, options);
+}
+
+TEST(PythonMainTest, FilesRunAsTheMainModule) {
+  const scratch_directory scratch;
+  const auto helper = scratch.write("helper_module.py", "VALUE = 'imported from the script folder'\n");
+  const auto script = scratch.write("main.py",
+                                    "import os, pickle, sys\n"
+                                    "from os.path import *\n"
+                                    "import helper_module\n"
+                                    "class Point:\n"
+                                    "    def __init__(self, x): self.x = x\n"
+                                    "if __name__ == '__main__':\n"
+                                    "    print(sys.argv[1:], basename(__file__), helper_module.VALUE)\n"
+                                    "    print(pickle.loads(pickle.dumps(Point(3))).x, type(Point(1)).__module__)\n"
+                                    "    print(shop.Cart('ann').owner, sys.path[0] == os.path.dirname(__file__))\n");
+  const process_result result = host({script.string(), "one", "-e", "--two"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out,
+            "['one', '-e', '--two'] main.py imported from the script folder\n"
+            "3 __main__\n"
+            "ann True\n");
+  EXPECT_EQ(result.err, "");
+}
+
+TEST(PythonMainTest, UncaughtExceptionsPrintPythonsTraceback) {
+  const scratch_directory scratch;
+  const auto script = scratch.write("deep.py",
+                                    "def inner(x):\n"
+                                    "    return 1 / x\n"
+                                    "def middle(x):\n"
+                                    "    return inner(x)\n"
+                                    "def outer():\n"
+                                    "    return middle(0)\n"
+                                    "print('before')\n"
+                                    "outer()\n");
+  const process_result result = host({script.string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "before\n");
+  const std::string file = "  File \"" + script.string() + "\", line ";
+  EXPECT_EQ(result.err, "Traceback (most recent call last):\n" + file + "8, in <module>\n    outer()\n    ~~~~~^^\n" +
+                            file + "6, in outer\n    return middle(0)\n" + file +
+                            "4, in middle\n    return inner(x)\n" + file +
+                            "2, in inner\n    return 1 / x\n           ~~^~~\nZeroDivisionError: division by zero\n");
+
+  // Errors in the source itself show the line, as python3 does.
+  const auto broken = scratch.write("broken.py", "x = (\n");
+  const process_result syntax = host({broken.string()});
+  EXPECT_EQ(syntax.status, 1);
+  EXPECT_EQ(syntax.err, "  File \"" + broken.string() + "\", line 1\n    x = (\n        ^\nSyntaxError: '(' was never closed\n");
+}
+
+TEST(PythonMainTest, ExitStatusesAreThoseOfPython) {
+  const scratch_directory scratch;
+  const struct {
+    const char* label;
+    const char* source;
+    int status;
+    std::string err;  // exactly
+  } cases[] = {
+      {"sys.exit(n)", "import sys\nsys.exit(3)\n", 3, ""},
+      {"sys.exit()", "import sys\nsys.exit()\n", 0, ""},
+      {"exit with a message", "raise SystemExit('stopped here')\n", 1, "stopped here\n"},
+      {"KeyboardInterrupt",
+       "raise KeyboardInterrupt\n",
+       130,
+       "Traceback (most recent call last):\n  File \"" + (scratch.path() / "case.py").string() +
+           "\", line 1, in <module>\n    raise KeyboardInterrupt\nKeyboardInterrupt\n"},
+      {"a coding cookie", "# -*- coding: latin-1 -*-\nimport sys\nsys.exit(len('\xe9'))\n", 1, ""},
+      {"UTF-8 by default", "import sys\nsys.exit(len('\xc3\xa9\xc3\xa9'))\n", 2, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const auto script = scratch.write("case.py", c.source);
+    const process_result result = host({script.string()});
+    EXPECT_EQ(result.status, c.status) << result.err;
+    if (!c.err.empty()) {
+      EXPECT_EQ(result.err, c.err);
+    }
+  }
+
+  // A NUL byte and an undecodable byte are syntax errors.
+  for (const std::string& source : {std::string("x = 1\0\n", 7), std::string("s = '\xe9'\n")}) {
+    const auto script = scratch.write("bad.py", source);
+    const process_result result = host({script.string()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("SyntaxError: "), std::string::npos) << result.err;
+  }
+
+  // A file that cannot be opened is a usage error, before any Python runs.
+  const std::string missing = (scratch.path() / "missing.py").string();
+  const process_result absent = host({missing});
+  EXPECT_EQ(absent.status, 2);
+  EXPECT_EQ(absent.err, "vesk-host: can't open file '" + missing + "': [Errno 2] No such file or directory\n");
+}
+
+TEST(PythonMainTest, ModulesAndStandardInputRunAsMain) {
+  process_options input;
+  input.input = "{\"b\": [1, 2], \"a\": null}";
+  const process_result tool = host({"-m", "json.tool", "--sort-keys"}, input);
+  EXPECT_EQ(tool.status, 0) << tool.err;
+  EXPECT_EQ(tool.out, "{\n    \"a\": null,\n    \"b\": [\n        1,\n        2\n    ]\n}\n");
+
+  process_options script;
+  script.input = "import sys\nprint(__name__, sys.argv, shop.Cart.standard_discount())\nraise ValueError('piped')\n";
+  const process_result piped = host({}, script);
+  EXPECT_EQ(piped.status, 1);
+  EXPECT_EQ(piped.out, "__main__ [''] 10.0\n");
+  EXPECT_EQ(piped.err,
+            "Traceback (most recent call last):\n  File \"<stdin>\", line 3, in <module>\nValueError: piped\n");
+}
+
+}  // namespace
+}  // namespace vesk_host_test
