@@ -5,6 +5,7 @@
 
 #include "vesk/class.hpp"
 #include "vesk/error.hpp"
+#include "vesk/hashmap.hpp"
 #include "vesk/invokable.hpp"
 #include "vesk/lazy.hpp"
 #include "vesk/module.hpp"
@@ -86,6 +87,12 @@ vesk::Any generate_stubs(std::string_view module_name) {
 
 std::string render(const vesk::Any& value) {
   if (const auto text = vesk::String::cast(value)) return text->toUTF8();
+  // Python's repr of the value as Python sees it, as python3's prompt shows it.
+  vesk::HashMap_Generic locals(vesk::Type::of(vesk::String::getClass()), vesk::Type::untyped());
+  locals.put(vesk::String(render_local_name), value);
+  if (const auto text = vesk::String::cast(call_python("evaluate_expr", {vesk::String(render_code), locals}))) {
+    return text->toUTF8();
+  }
   const vesk::Any code = vesk::guarded([&] {
     const auto to_code = language_method("toCode");
     return to_code ? vesk::force(to_code->invokeWith({value})) : vesk::Any();

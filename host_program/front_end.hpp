@@ -24,8 +24,12 @@ vesk::Any evaluate_line(std::string_view line);
 // The stubs of the named host module; an Error when there is no such module.
 vesk::Any generate_stubs(std::string_view module_name);
 
-// The text a result prints as.
+// The text a result prints as: a text as it is, anything else as Python's
+// repr of it (the language's code text, or the host's display, when that
+// fails).
 std::string render(const vesk::Any& value);
+inline constexpr std::u16string_view render_local_name = u"vesk_front_value";
+inline constexpr std::u16string_view render_code = u"repr(vesk_front_value)";
 
 // Prints a result on `out` (None only when show_none) or an Error's message
 // on `err`. The exit status: 1 for an Error, else 0.

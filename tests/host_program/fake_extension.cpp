@@ -2,6 +2,7 @@
 // the host program calls, with behaviour the tests can recognise.
 //   evaluate_expr: "fail" -> an Error; code with '=' -> a SyntaxError;
 //     "none" -> None; "number" -> 42; "order" -> the start-up events so far;
+//     "repr(vesk_front_value)" -> "repr:" and the display of that local;
 //     anything else -> the code reversed.
 //   evaluate: code with "raise" -> an Error; code with "pass" -> None;
 //     anything else -> "executed: " and the code.
@@ -30,7 +31,12 @@ String joined_events() {
   return String::fromUTF8(text);
 }
 
-Any evaluate_expr(const String& code, const Any& /*locals*/, const Any& /*globals*/) {
+Any evaluate_expr(const String& code, const Any& locals, const Any& /*globals*/) {
+  if (code == u"repr(vesk_front_value)") {
+    const auto map = vesk::HashMap_Generic::cast(locals);
+    const auto value = map ? map->find(String(u"vesk_front_value")) : std::nullopt;
+    return String(u"repr:" + vesk::display(value.value_or(Any())).str());
+  }
   if (code == u"fail") return vesk::Error(String(u"ValueError: failure requested"));
   if (code.contains(u"=")) return vesk::Error(String(u"SyntaxError: invalid syntax"));
   if (code == u"none") return {};

@@ -45,8 +45,8 @@ void check_run(const run_case& c, const process_result& result) {
 TEST(ProgramTest, ModesPrintResultsAndReportErrors) {
   const run_case cases[] = {
       {"expression", {"-e", "hello"}, {}, 0, "olleh\n", ""},
-      {"non-text value", {"-e", "number"}, {}, 0, "42\n", ""},
-      {"None expression", {"-e", "none"}, {}, 0, "None\n", ""},
+      {"non-text value: Python's repr", {"-e", "number"}, {}, 0, "repr:42\n", ""},
+      {"None expression", {"-e", "none"}, {}, 0, "repr:None\n", ""},
       {"handlers by level, then the entry points", {"-e", "order"}, {}, 0, "1 2 4 init bind\n", ""},
       {"expression error", {"-e", "fail"}, {}, 1, "", "ValueError: failure requested\n"},
       {"statements", {"-c", "print(1)"}, {}, 0, "executed: print(1)\n", ""},

@@ -2,6 +2,7 @@
 // extension, compared with what python3 does.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,40 @@ TEST(PythonMainTest, ModulesAndStandardInputRunAsMain) {
   EXPECT_EQ(piped.err,
             "Traceback (most recent call last):\n  File \"<stdin>\", line 3, in <module>\nValueError: piped\n");
 }
+
+TEST(PythonMainTest, ResultsPrintAsPythonsRepr) {
+  const struct {
+    const char* code;
+    const char* out;
+  } cases[] = {
+      {"__import__('decimal').Decimal('1.10')", "Decimal('1.10')\n"},
+      {"__import__('datetime').date(2020, 1, 2)", "datetime.date(2020, 1, 2)\n"},
+      {"[1, 'a', None, 2.0]", "[1, 'a', None, 2.0]\n"},
+      {"b'x'", "b'x'\n"},
+      {"'text as it is'", "text as it is\n"},
+      {"None", "None\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    const process_result result = host({"-e", c.code});
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+  }
+  const process_result statements = host({"-c", "import sys\nreturn sys.argv"});
+  EXPECT_EQ(statements.out, "['-c']\n");
+}
+
+#if defined(VESK_SOURCE_DIR) && defined(VESK_BINARY_DIR)
+TEST(RunScriptTest, AnUpToDateBuildRunsQuietly) {
+  const std::filesystem::path source = VESK_SOURCE_DIR;
+  if (std::filesystem::path(VESK_BINARY_DIR) != source / "build") GTEST_SKIP() << "scripts/run builds build/ only";
+  const process_result result = run_process({(source / "scripts" / "run").string(), "-e", "1"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "1\n");
+  EXPECT_EQ(result.err, "");
+}
+#endif
 
 }  // namespace
 }  // namespace vesk_host_test
