@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include "bridge/py_ref.hpp"
 #include "entry/gil.hpp"
 #include "entry/host_api.hpp"
+#include "entry/interpreter_config.hpp"
 #include "language/language_python.hpp"
 
 namespace vesk::python {
@@ -28,7 +30,12 @@ void add_archives_of(const std::filesystem::path& directory) {
 
 void initialize_interpreter() {
   if (!Py_IsInitialized()) {
-    Py_InitializeEx(0);
+    if (const PyStatus status = initialize_python(); PyStatus_Exception(status)) {
+      // As configured it cannot start; the defaults still may.
+      std::fprintf(stderr, "vesk python: %s: %s\n", status.func ? status.func : "start-up",
+                   status.err_msg ? status.err_msg : "failed");
+      Py_InitializeEx(0);
+    }
     for (const Any& path : pending_sys_paths().items()) {
       if (auto text = String::cast(path)) python_add_sys_path(*text);
     }

@@ -94,5 +94,8 @@ int main(int argc, char** argv) {
     print_failure(*failure);
     return failure_status;
   }
-  return run(options, file_code);
+  vesk_host::take_keyboard_interrupts();
+  const int status = run(options, file_code);
+  vesk_host::finish_python();
+  return status;
 }

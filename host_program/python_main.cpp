@@ -147,6 +147,22 @@ int run_main_module(const std::string& module, const std::vector<std::string>& a
   return status_of(run_driver(run_module_code, locals));
 }
 
+void take_keyboard_interrupts() {
+  call_python("evaluate", {vesk::String(u"import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)")});
+}
+
+void finish_python() {
+  call_python("evaluate", {vesk::String(u"import sys, atexit\n"
+                                        u"if 'threading' in sys.modules:\n"
+                                        u"    sys.modules['threading']._shutdown()\n"
+                                        u"atexit._run_exitfuncs()\n"
+                                        u"for stream in (sys.stdout, sys.stderr):\n"
+                                        u"    try:\n"
+                                        u"        stream.flush()\n"
+                                        u"    except Exception:\n"
+                                        u"        pass\n")});
+}
+
 void prepare_command(const std::string& flag, const std::vector<std::string>& arguments) {
   const vesk::HashMap_Generic locals = names_map();
   std::vector<std::string> argv{flag};

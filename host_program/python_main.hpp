@@ -19,6 +19,16 @@ int run_main_source(const std::string& path, const std::string& source, const st
 // Runs the module as __main__, as `python3 -m module arguments...` does.
 int run_main_module(const std::string& module, const std::vector<std::string>& arguments);
 
+// Ctrl-C raises KeyboardInterrupt in the Python code that runs, as in
+// python3. The program does this for itself: the extension leaves a host
+// application's signal handling alone.
+void take_keyboard_interrupts();
+
+// What python3 does when it exits, short of stopping the interpreter: waits
+// for the program's threads, runs its atexit functions, flushes its streams
+// (multiprocessing, for one, cleans up there).
+void finish_python();
+
 // sys.argv and sys.path[0] as python3 -c sets them, for -c and -e.
 void prepare_command(const std::string& flag, const std::vector<std::string>& arguments);
 

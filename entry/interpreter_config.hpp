@@ -1,0 +1,29 @@
+// How the embedded interpreter is configured before it starts: which Python
+// it is (its executable, and so its prefixes) and whether a virtual
+// environment is used.
+#pragma once
+
+#include <Python.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace vesk::python {
+
+// <prefix>/bin/python3.13 of the installation whose library this process
+// runs; nothing when it cannot be found.
+std::optional<std::filesystem::path> installation_executable();
+
+// The virtual environment named by VIRTUAL_ENV (its value, or null): its
+// bin/python when it was made from this Python version, else why not.
+struct venv_choice {
+  std::optional<std::filesystem::path> executable;
+  std::optional<std::string> refusal;
+};
+venv_choice virtual_environment(const char* variable);
+
+// Starts the interpreter without signal handlers, as the Python found above.
+PyStatus initialize_python();
+
+}  // namespace vesk::python
