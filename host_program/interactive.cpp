@@ -1,5 +1,9 @@
 #include "host_program/interactive.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -42,6 +46,37 @@ struct free_deleter {
 };
 using line_buffer = std::unique_ptr<char, free_deleter>;
 
+// Ctrl-C while a line is being read drops the line, as python3's prompt
+// does; while Python runs, Python's own handler raises KeyboardInterrupt.
+volatile std::sig_atomic_t interrupted = 0;
+
+void on_interrupt(int /*signal*/) { interrupted = 1; }
+
+// Reads a key for the line editor; an interrupt ends the line.
+int read_key(FILE* stream) {
+  for (;;) {
+    unsigned char key = 0;
+    const ssize_t count = read(fileno(stream), &key, 1);
+    if (count == 1) return key;
+    if (count < 0 && errno == EINTR && !interrupted) continue;
+    return EOF;
+  }
+}
+
+// Reads one line with our interrupt handler in place of Python's.
+std::optional<std::string> read_line(const char* prompt) {
+  struct sigaction ours{};
+  struct sigaction previous{};
+  ours.sa_handler = on_interrupt;
+  sigemptyset(&ours.sa_mask);
+  interrupted = 0;
+  sigaction(SIGINT, &ours, &previous);
+  const line_buffer input(readline(prompt));
+  sigaction(SIGINT, &previous, nullptr);
+  if (!input) return std::nullopt;
+  return std::string(input.get());
+}
+
 }  // namespace
 
 int run_prompt() {
@@ -54,17 +89,26 @@ int run_prompt() {
   // A missing or unreadable history file only means starting afresh.
   if (history) read_history(history->c_str());
 
+  rl_catch_signals = 0;
+  rl_getc_function = read_key;
   int status = 0;
   bool more = false;
   for (;;) {
-    const line_buffer input(readline(more ? continuation_text : prompt_text));
+    const std::optional<std::string> input = read_line(more ? continuation_text : prompt_text);
+    if (!input && interrupted) {
+      std::fputs("\nKeyboardInterrupt\n", stdout);
+      std::fflush(stdout);
+      console.reset();
+      more = false;
+      continue;
+    }
     if (!input) {
       std::fputc('\n', stdout);  // the shell's prompt then starts on a line of its own
       break;
     }
-    if (!trimmed(input.get()).empty()) add_history(input.get());
-    if (!more && is_exit_command(trimmed(input.get()))) break;
-    const main_console::outcome outcome = console.push(input.get());
+    if (!trimmed(*input).empty()) add_history(input->c_str());
+    if (!more && is_exit_command(trimmed(*input))) break;
+    const main_console::outcome outcome = console.push(*input);
     if (outcome.exit_status) {
       status = *outcome.exit_status;
       break;

@@ -97,6 +97,9 @@ import code
 vesk_front_prepare([''], '')
 vesk_front_console = code.InteractiveConsole(__main__.__dict__, filename='<stdin>')
 def vesk_front_push(line):
+    if line is None:
+        vesk_front_console.resetbuffer()
+        return -2
     try:
         return -1 if vesk_front_console.push(line) else -2
     except SystemExit as error:
@@ -178,6 +181,12 @@ vesk::Any main_console::start() {
   }
   push_ = push;
   return {};
+}
+
+void main_console::reset() {
+  if (const auto push = vesk::I_Invokable_Generic::cast(push_)) {
+    vesk::guarded([&] { return vesk::force(push->invokeWith({vesk::Any()})); });
+  }
 }
 
 main_console::outcome main_console::push(const std::string& line) {

@@ -44,6 +44,8 @@ class main_console {
     std::optional<int> exit_status;
   };
   outcome push(const std::string& line);
+  // Drops the lines of an unfinished statement.
+  void reset();
 
  private:
   vesk::Any push_;  // the console's Python push function

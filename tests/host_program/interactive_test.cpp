@@ -136,13 +136,20 @@ TEST(InteractiveTest, KeepsOneNamespaceContinuesBlocksAndKeepsHistory) {
       for (auto at = before.find(echo); at != std::string::npos; at = before.find(echo)) before.erase(at, echo.size());
       EXPECT_EQ(before, "") << session.output();
     }
+    // Ctrl-C drops an unfinished statement, and the prompt goes on.
+    session.type("for i in range(3):\r");
+    ASSERT_TRUE(session.expect("... ")) << session.output();
+    session.type("\x03");
+    ASSERT_TRUE(session.expect("\r\nKeyboardInterrupt\r\n>>> ")) << session.output();
+    session.type("x\r");
+    ASSERT_TRUE(session.expect("5\r\n>>> ")) << session.output();
     session.type("quit\r");
     EXPECT_EQ(session.finish(), 0) << session.output();
   }
   {
     terminal_session session(home.path());
     ASSERT_TRUE(session.expect(">>> ")) << session.output();
-    session.type("\x10\x10\r");  // two lines back in history (quit, 1/0): "1/0"
+    session.type("\x10\x10\x10\x10\r");  // four lines back in history (quit, x, for, 1/0): "1/0"
     EXPECT_TRUE(session.expect("ZeroDivisionError: division by zero")) << session.output();
     ASSERT_TRUE(session.expect(">>> ")) << session.output();
     session.type("import sys; sys.exit(4)\r");
