@@ -1,6 +1,7 @@
 #include <string>
 
 #include "bridge/conversion.hpp"
+#include "bridge/error_origin.hpp"
 #include "bridge/exceptions.hpp"
 #include "bridge/python_lookup.hpp"
 #include "entry/gil.hpp"
@@ -87,8 +88,10 @@ Any exception_to_host(PyObject* exception) {
   }
   const Class_Generic cls = error_class_from_python(reinterpret_cast<PyObject*>(Py_TYPE(exception)));
   String message(message_of(exception));
-  if (is_python_type_class(cls)) return Error(message, true);
-  return cls.create({message});
+  Any made = is_python_type_class(cls) ? Any(Error(message, true)) : cls.create({message});
+  // StopIteration ends iterations; it needs no report and is not kept.
+  if (const auto error = Error::cast(made); error && !StopIteration::cast(made)) attach_python_origin(*error, exception);
+  return made;
 }
 
 Class_Generic error_class_from_python(PyObject* type) {
@@ -122,6 +125,11 @@ Error fetch_python_error_or(const String& fallback) {
 
 PyObject* raise_host_error(const Error& error) {
   gil_guard gil;
+  // An error made from a Python exception raises that very exception again.
+  if (PyObject* origin = python_origin_of(error)) {
+    PyErr_SetRaisedException(Py_NewRef(origin));
+    return nullptr;
+  }
   const Class_Generic cls = raw_class_of(error);
   const std::string message = error.message().toUTF8();
   if (cls.same(Error::getClass()) && !error.exception()) {

@@ -103,7 +103,16 @@ std::string render(const vesk::Any& value) {
 
 int report(const vesk::Any& result, bool show_none, std::FILE* out, std::FILE* err) {
   if (const auto error = vesk::Error::cast(result)) {
-    write_line(error->message().toUTF8(), err);
+    // A Python exception prints as Python reports it; other errors as their
+    // message.
+    const auto origin = error->origin();
+    const std::string report = origin ? origin->report().toUTF8() : std::string();
+    if (report.empty()) {
+      write_line(error->message().toUTF8(), err);
+    } else {
+      std::fwrite(report.data(), 1, report.size(), err);
+      std::fflush(err);
+    }
     return 1;
   }
   if (show_none || !result.is_none()) {

@@ -31,8 +31,9 @@ std::string render(const vesk::Any& value);
 inline constexpr std::u16string_view render_local_name = u"vesk_front_value";
 inline constexpr std::u16string_view render_code = u"repr(vesk_front_value)";
 
-// Prints a result on `out` (None only when show_none) or an Error's message
-// on `err`. The exit status: 1 for an Error, else 0.
+// Prints a result on `out` (None only when show_none), or on `err` an
+// Error's Python traceback when it has one, else its message. The exit
+// status: 1 for an Error, else 0.
 int report(const vesk::Any& result, bool show_none, std::FILE* out, std::FILE* err);
 
 }  // namespace vesk_host

@@ -22,9 +22,23 @@ void populate_error_class(object_value_class& cls) {
                                     .assign_defaults({String()})
                                     .signature("self, message")
                                     .assign_doc("Makes an error with the message."))
-      .add_entry(entry_properties, property_builder("message")
-                                       .assign_getter([](const Error& self) { return self.message(); })
-                                       .assign_doc("What went wrong."))
+      .add_entry(entry_properties,
+                 property_builder("message")
+                     .assign_getter([](const Error& self) { return self.message(); })
+                     .assign_doc("What went wrong."),
+                 property_builder("originType")
+                     .assign_getter([](const Error& self) {
+                       const auto origin = self.origin();
+                       return origin ? origin->type_name() : String();
+                     })
+                     .assign_doc("The type of the foreign failure this error was made from; empty for others."),
+                 property_builder("traceback")
+                     .assign_getter([](const Error& self) {
+                       const auto origin = self.origin();
+                       return origin ? origin->report() : String();
+                     })
+                     .assign_doc("The foreign failure's report, with where it happened and its causes; empty for "
+                                 "others."))
       .add_entry(entry_module, "vesk")
       .traits(trait_exception)
       .allocator(allocate_error)
@@ -53,6 +67,16 @@ String object_value_error::message() const {
 void object_value_error::set_message(String message) const {
   std::lock_guard guard(lock_);
   std::swap(message_, message);
+}
+
+std::shared_ptr<const error_origin> object_value_error::origin() const {
+  std::lock_guard guard(lock_);
+  return origin_;
+}
+
+void object_value_error::set_origin(std::shared_ptr<const error_origin> origin) const {
+  std::lock_guard guard(lock_);
+  std::swap(origin_, origin);  // the old one is released outside the lock
 }
 
 std::optional<std::u16string> object_value_error::display_text() const { return message().str(); }
@@ -87,6 +111,8 @@ Class_Generic Error::getClass() {
 String Error::message() const { return impl_of(*this).message(); }
 std::exception_ptr Error::exception() const { return impl_of(*this).exception(); }
 bool Error::flag() const { return impl_of(*this).flag(); }
+std::shared_ptr<const error_origin> Error::origin() const { return impl_of(*this).origin(); }
+void Error::setOrigin(std::shared_ptr<const error_origin> origin) const { impl_of(*this).set_origin(std::move(origin)); }
 
 StopIteration::StopIteration() : StopIteration(String()) {}
 

@@ -93,5 +93,76 @@ TEST(ErrorCrossingTest, FetchWithNothingPendingIsNone) {
   EXPECT_EQ(error_class_from_python(PyExc_ValueError), Error::getClass());
 }
 
+// A host function that calls the Python callable it is given.
+Any calling_back() {
+  return make_function(String(u"call_back"), Signature(Type::untyped(), {Parameter(String(u"f"))}),
+                       [](std::span<const Any> arguments) -> Any {
+                         const auto callable = I_Invokable_Generic::cast(arguments[0]);
+                         return callable ? force(callable->invokeWith({})) : Any(Error(String(u"not callable")));
+                       });
+}
+
+TEST(ErrorCrossingTest, PythonExceptionsCrossingTheHostComeBackAsThemselves) {
+  // Raised by a Python function that the host calls for Python: caught by
+  // the caller as the very object, with its type, arguments, cause and the
+  // frames it came through.
+  const Any result = evaluate(String(u"class Refused(Exception):\n"
+                                     u"    pass\n"
+                                     u"raised = []\n"
+                                     u"def failing():\n"
+                                     u"    try:\n"
+                                     u"        {}['key']\n"
+                                     u"    except KeyError as cause:\n"
+                                     u"        raised.append(Refused('no', 2))\n"
+                                     u"        raise raised[0] from cause\n"
+                                     u"try:\n"
+                                     u"    call_back(failing)\n"
+                                     u"except Refused as e:\n"
+                                     u"    import traceback\n"
+                                     u"    frames = [f.name for f in traceback.extract_tb(e.__traceback__)]\n"
+                                     u"    return f'{e is raised[0]} {e.args} {type(e.__cause__).__name__} {frames[-1]}'"),
+                              variables({{u"call_back", calling_back()}}), None(), None());
+  EXPECT_EQ(text_of(result), "True ('no', 2) KeyError failing");
+}
+
+TEST(ErrorCrossingTest, HostErrorsKeepThePythonTypeAndTraceback) {
+  const Any result = evaluate(String(u"def inner():\n"
+                                     u"    raise ValueError('bad value')\n"
+                                     u"try:\n"
+                                     u"    inner()\n"
+                                     u"except ValueError as e:\n"
+                                     u"    raise LookupError('wrapped') from e"),
+                              None(), None(), None());
+  const auto error = Error::cast(result);
+  ASSERT_TRUE(error) << display(result).toUTF8();
+  EXPECT_EQ(error->message().toUTF8(), "wrapped");
+  ASSERT_TRUE(error->origin());
+  EXPECT_EQ(error->origin()->type_name().toUTF8(), "LookupError");
+  // Host code reads the same through properties of the error.
+  const auto origin_type = property_of(*error, property_ident_untyped::literal("originType"));
+  const auto traceback = property_of(*error, property_ident_untyped::literal("traceback"));
+  ASSERT_TRUE(origin_type && traceback);
+  EXPECT_EQ(text_of(force(origin_type->get(*error))), "LookupError");
+  const std::string report = text_of(force(traceback->get(*error)));
+  EXPECT_EQ(report, error->origin()->report().toUTF8());
+  for (const char* part : {"Traceback (most recent call last):\n", "line 2, in inner\n", "ValueError: bad value\n",
+                           "The above exception was the direct cause of the following exception:",
+                           "LookupError: wrapped\n"}) {
+    EXPECT_NE(report.find(part), std::string::npos) << part << " in:\n" << report;
+  }
+  // Errors of the host itself have neither.
+  EXPECT_FALSE(Error(String(u"host")).origin());
+  EXPECT_EQ(text_of(force(traceback->get(Error(String(u"host"))))), "");
+
+  // A user class keeps its module in the name.
+  const auto custom = Error::cast(evaluate(String(u"import types\n"
+                                                  u"m = types.ModuleType('app.errors')\n"
+                                                  u"exec('class Missing(Exception): pass', m.__dict__)\n"
+                                                  u"raise m.Missing('gone')"),
+                                           None(), None(), None()));
+  ASSERT_TRUE(custom && custom->origin());
+  EXPECT_EQ(custom->origin()->type_name().toUTF8(), "app.errors.Missing");
+}
+
 }  // namespace
 }  // namespace vesk::python

@@ -3,11 +3,24 @@
 #pragma once
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "vesk/instance.hpp"
 
 namespace vesk {
+
+// Where an error made from another runtime's failure (a Python exception,
+// say) came from: the foreign failure itself, kept alive with the error, so
+// that it can be told apart and handed back to its runtime unchanged.
+class error_origin {
+ public:
+  virtual ~error_origin() = default;
+  // The foreign failure's type name ("ValueError", "app.errors.Missing").
+  virtual String type_name() const = 0;
+  // Its full report: a traceback with the chain of causes.
+  virtual String report() const = 0;
+};
 
 class object_value_error : public object_value_instance {
  public:
@@ -17,12 +30,15 @@ class object_value_error : public object_value_instance {
   void set_message(String message) const;
   std::exception_ptr exception() const noexcept { return exception_; }
   bool flag() const noexcept { return flag_; }
+  std::shared_ptr<const error_origin> origin() const;
+  void set_origin(std::shared_ptr<const error_origin> origin) const;
   std::optional<std::u16string> display_text() const override;
   bool is_error() const noexcept override { return true; }
 
  private:
   mutable spinlock lock_;
   mutable String message_;
+  mutable std::shared_ptr<const error_origin> origin_;
   std::exception_ptr exception_;
   bool flag_;
 };
@@ -42,6 +58,10 @@ class Error : public Any {
   // The native exception this error was made from, if any.
   std::exception_ptr exception() const;
   bool flag() const;
+  // The foreign failure this error was made from, if any; its type name and
+  // report are also the properties originType and traceback.
+  std::shared_ptr<const error_origin> origin() const;
+  void setOrigin(std::shared_ptr<const error_origin> origin) const;
 
  protected:
   explicit Error(Any value) noexcept : Any(std::move(value)) {}

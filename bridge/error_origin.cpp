@@ -1,0 +1,65 @@
+#include "bridge/error_origin.hpp"
+
+#include "bridge/conversion.hpp"
+#include "bridge/py_ref.hpp"
+#include "bridge/python_lookup.hpp"
+#include "entry/gil.hpp"
+
+namespace vesk::python {
+namespace {
+
+class python_origin final : public error_origin {
+ public:
+  explicit python_origin(PyObject* exception) : exception_(Py_NewRef(exception)) {}
+  ~python_origin() override {
+    gil_guard gil;
+    Py_DECREF(exception_);
+  }
+  python_origin(const python_origin&) = delete;
+  python_origin& operator=(const python_origin&) = delete;
+
+  PyObject* exception() const noexcept { return exception_; }
+
+  // "ValueError" for builtins, else the module and the qualified name.
+  String type_name() const override {
+    gil_guard gil;
+    PyTypeObject* type = Py_TYPE(exception_);
+    py_ref name = py_ref::steal(PyType_GetFullyQualifiedName(type));
+    String result = name ? text_of(name.get()) : String();
+    PyErr_Clear();
+    return result;
+  }
+
+  // Python's own report, as an uncaught exception prints it.
+  String report() const override {
+    gil_guard gil;
+    PyObject* format = format_exception();
+    py_ref lines = py_ref::steal(format ? PyObject_CallOneArg(format, exception_) : nullptr);
+    py_ref empty = py_ref::steal(PyUnicode_FromString(""));
+    py_ref joined = py_ref::steal(lines && empty ? PyUnicode_Join(empty.get(), lines.get()) : nullptr);
+    String result = joined ? text_of(joined.get()) : String();
+    PyErr_Clear();
+    return result;
+  }
+
+ private:
+  static String text_of(PyObject* text) {
+    const auto converted = String::cast(from_python(text));
+    return converted ? *converted : String();
+  }
+
+  PyObject* exception_;
+};
+
+}  // namespace
+
+void attach_python_origin(const Error& error, PyObject* exception) {
+  error.setOrigin(std::make_shared<python_origin>(exception));
+}
+
+PyObject* python_origin_of(const Error& error) {
+  const auto origin = std::dynamic_pointer_cast<const python_origin>(error.origin());
+  return origin ? origin->exception() : nullptr;
+}
+
+}  // namespace vesk::python
