@@ -5,6 +5,7 @@
 #include "bridge/python_lookup.hpp"
 #include "entry/gil.hpp"
 #include "proxy/python_objects.hpp"
+#include "proxy/python_type_class.hpp"
 #include "wrapper/vesk_object.hpp"
 
 namespace vesk::python {
@@ -87,7 +88,7 @@ Any exception_to_host(PyObject* exception) {
   }
   const Class_Generic cls = error_class_from_python(reinterpret_cast<PyObject*>(Py_TYPE(exception)));
   String message(message_of(exception));
-  if (is_python_type_class(cls)) return Error(message, true);
+  if (is_python_type_class(cls)) return python_exception_error(cls, message, exception);
   return cls.create({message});
 }
 

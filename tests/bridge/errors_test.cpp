@@ -90,7 +90,12 @@ TEST(ErrorCrossingTest, FetchWithNothingPendingIsNone) {
   EXPECT_TRUE(fetch_python_error().is_none());
   EXPECT_EQ(error_class_from_python(nullptr), Error::getClass());
   EXPECT_EQ(error_class_from_python(PyExc_StopIteration), StopIteration::getClass());
-  EXPECT_EQ(error_class_from_python(PyExc_ValueError), Error::getClass());
+  // A Python exception type has an error class of its own.
+  const Class_Generic value_error = error_class_from_python(PyExc_ValueError);
+  EXPECT_EQ(value_error.name(), u"ValueError");
+  EXPECT_TRUE(Error::getClass().isAncestor(value_error));
+  EXPECT_EQ(error_class_from_python(PyExc_ValueError), value_error);
+  EXPECT_TRUE(Error::getClass().isAncestor(error_class_from_python(PyExc_KeyboardInterrupt)));
 }
 
 }  // namespace
