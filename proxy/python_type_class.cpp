@@ -77,10 +77,16 @@ String short_name(PyObject* type) {
 }
 
 Class_Generic build_class(PyObject* type) {
+  // Building runs Python code, which must not see (or clear) an exception
+  // the caller has pending.
+  PyObject* pending = PyErr_GetRaisedException();
   auto* made = new object_value_python_type(short_name(type), type);
-  const Class_Generic cls = made->self();
-  building_scope scope(type, made);
-  populate_python_type_class(*made);
+  Class_Generic cls = made->self();
+  {
+    building_scope scope(type, made);
+    populate_python_type_class(*made);
+  }
+  PyErr_SetRaisedException(pending);
   return cls;
 }
 

@@ -58,7 +58,7 @@ String joined_notes(const Any& self) {
     auto text = String::cast(item);
     joined += text ? text->str() : display(item).str();
   }
-  return String(std::move(joined));
+  return String(joined);
 }
 
 Property message_property() {
@@ -199,14 +199,16 @@ void add_parents(object_value_python_type& cls) {
 }  // namespace
 
 Error python_exception_error(const Class_Generic& cls, const String& message, PyObject* exception) {
-  const Error error = *Error::cast(Any(new object_value_error(cls, message, nullptr, true)));
+  Error error = *Error::cast(Any(new object_value_error(cls, message, nullptr, true)));
   PyObject* notes = nullptr;
-  if (PyObject_GetOptionalAttrString(exception, "__notes__", &notes) > 0) {
+  const int found = PyObject_GetOptionalAttrString(exception, "__notes__", &notes);
+  if (found > 0) {
     // The very list, so that notes added later show too.
     error.as<object_value_instance>()->set_own_property(notes_ident, Property::constant(from_python(notes)));
+  } else if (found < 0) {
+    PyErr_Clear();
   }
   Py_XDECREF(notes);
-  PyErr_Clear();
   return error;
 }
 

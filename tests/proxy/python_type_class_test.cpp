@@ -257,6 +257,17 @@ return Odd
   EXPECT_EQ(message_of(property->get(odd.create())), "only when read");
   gil_guard gil;
   EXPECT_FALSE(PyErr_Occurred());
+
+  // Building a class leaves an exception the caller has pending alone.
+  py_ref fresh = python_run("class Raises:\n    def __get__(self, obj, owner):\n        raise RuntimeError\n"
+                            "class Fresh:\n    bad = Raises()\n    good = 2\n",
+                            "Fresh");
+  PyErr_SetString(PyExc_KeyError, "kept");
+  auto fresh_class = Class_Generic::cast(from_python(fresh.get()));
+  EXPECT_TRUE(PyErr_ExceptionMatches(PyExc_KeyError));
+  PyErr_Clear();
+  ASSERT_TRUE(fresh_class);
+  EXPECT_EQ(names_of(*fresh_class), (std::vector<std::string>{"p:good"}));
 }
 
 TEST(PythonTypeClassTest, ExceptionClassesAreErrorClasses) {
