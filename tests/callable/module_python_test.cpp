@@ -10,7 +10,6 @@ namespace vesk::python {
 namespace {
 
 using testing::python_run;
-using testing::text_of;
 
 constexpr const char* orders_source = R"(
 """Orders and their totals."""

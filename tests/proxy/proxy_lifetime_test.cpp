@@ -46,6 +46,7 @@ TEST(ProxyLifetimeTest, ManyProxiesLeaveNothingBehind) {
   // and a module's classes keep the first module made for them.
   for (int i = 0; i < 1000; ++i) use_every_kind_of_proxy(objects);
   std::vector<Py_ssize_t> counts;
+  counts.reserve(objects.size());
   for (const py_ref& object : objects) counts.push_back(Py_REFCNT(object.get()));
   const std::int64_t live_before = live_object_count();
   const std::int64_t blocks_before = allocated_python_blocks();

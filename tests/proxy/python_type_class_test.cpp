@@ -172,7 +172,7 @@ TEST(PythonTypeClassTest, MembersDocsAndBasesOfAUserClass) {
   // the base's own parent is the class of object.
   const std::vector<Class_Generic> parents = square.parents();
   ASSERT_EQ(parents.size(), 1U);
-  const Class_Generic shape = parents[0];
+  const Class_Generic& shape = parents[0];
   EXPECT_EQ(shape.name(), u"Shape");
   EXPECT_EQ(shape.doc(), u"Any shape.");
   EXPECT_EQ(square.methods().at(method_ident_untyped::literal("describe")).owner, &shape.impl());
