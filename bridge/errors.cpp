@@ -6,6 +6,7 @@
 #include "bridge/python_lookup.hpp"
 #include "entry/gil.hpp"
 #include "proxy/python_objects.hpp"
+#include "proxy/python_type_class.hpp"
 #include "wrapper/vesk_object.hpp"
 
 namespace vesk::python {
@@ -88,7 +89,7 @@ Any exception_to_host(PyObject* exception) {
   }
   const Class_Generic cls = error_class_from_python(reinterpret_cast<PyObject*>(Py_TYPE(exception)));
   String message(message_of(exception));
-  Any made = is_python_type_class(cls) ? Any(Error(message, true)) : cls.create({message});
+  Any made = is_python_type_class(cls) ? Any(python_exception_error(cls, message, exception)) : cls.create({message});
   // StopIteration ends iterations; it needs no report and is not kept.
   if (const auto error = Error::cast(made); error && !StopIteration::cast(made)) attach_python_origin(*error, exception);
   return made;

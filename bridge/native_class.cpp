@@ -3,13 +3,16 @@
 #include "bridge/python_lookup.hpp"
 #include "entry/gil.hpp"
 #include "proxy/python_objects.hpp"
+#include "proxy/python_type_class.hpp"
 
 namespace vesk::python {
 
 Any fromNativeClass(const Class_Generic& cls) {
-  PyObject* object = python_type_of_class(cls);
-  if (!object) return {};
   gil_guard gil;
+  // The classes of the builtin table answer as the types they stand for.
+  PyObject* object = python_type_of_class(cls);
+  if (!object) object = builtin_python_type(cls);
+  if (!object) return {};
   auto* type = reinterpret_cast<PyTypeObject*>(object);
   if (type == Py_TYPE(Py_None)) return None::getClass();
   if (type == &PyBool_Type) return Boolean::getClass();

@@ -7,13 +7,6 @@
 namespace vesk::python {
 namespace {
 
-// Python values whose host classes are still to come reach the host as an
-// Error naming their type, rather than as something half made.
-Any not_yet_supported(PyObject* object, const char16_t* what) {
-  return Error(String(u"Python {} of type '{}' cannot be used by the host yet.")
-                   .arg(String(what), String::fromUTF8(Py_TYPE(object)->tp_name)));
-}
-
 Class_Generic proxy_class_for(proxy_kind kind) {
   switch (kind) {
     case proxy_kind::iterable:
@@ -43,11 +36,5 @@ Any python_object_to_proxy(PyObject* object, proxy_kind kind) {
 }
 
 Any python_callable_to_host(PyObject* callable) { return function_python_from(callable); }
-
-Any python_type_to_host(PyObject* type) { return not_yet_supported(type, u"types"); }
-
-PyObject* python_type_of_class(const Class_Generic& /*cls*/) { return nullptr; }
-
-bool is_python_type_class(const Class_Generic& /*cls*/) { return false; }
 
 }  // namespace vesk::python

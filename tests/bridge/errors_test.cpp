@@ -90,7 +90,12 @@ TEST(ErrorCrossingTest, FetchWithNothingPendingIsNone) {
   EXPECT_TRUE(fetch_python_error().is_none());
   EXPECT_EQ(error_class_from_python(nullptr), Error::getClass());
   EXPECT_EQ(error_class_from_python(PyExc_StopIteration), StopIteration::getClass());
-  EXPECT_EQ(error_class_from_python(PyExc_ValueError), Error::getClass());
+  // A Python exception type has an error class of its own.
+  const Class_Generic value_error = error_class_from_python(PyExc_ValueError);
+  EXPECT_EQ(value_error.name(), u"ValueError");
+  EXPECT_TRUE(Error::getClass().isAncestor(value_error));
+  EXPECT_EQ(error_class_from_python(PyExc_ValueError), value_error);
+  EXPECT_TRUE(Error::getClass().isAncestor(error_class_from_python(PyExc_KeyboardInterrupt)));
 }
 
 // A host function that calls the Python callable it is given.
@@ -145,7 +150,7 @@ TEST(ErrorCrossingTest, HostErrorsKeepThePythonTypeAndTraceback) {
   EXPECT_EQ(text_of(force(origin_type->get(*error))), "LookupError");
   const std::string report = text_of(force(traceback->get(*error)));
   EXPECT_EQ(report, error->origin()->report().toUTF8());
-  for (const char* part : {"Traceback (most recent call last):\n", "line 2, in inner\n", "ValueError: bad value\n",
+  for (const char* part : {"Traceback (most recent call last):\n", ", in inner\n", "ValueError: bad value\n",
                            "The above exception was the direct cause of the following exception:",
                            "LookupError: wrapped\n"}) {
     EXPECT_NE(report.find(part), std::string::npos) << part << " in:\n" << report;

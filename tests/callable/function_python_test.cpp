@@ -44,13 +44,28 @@ TEST(FunctionPythonTest, SignatureComesFromInspectAndIsKept) {
   ASSERT_TRUE(signature);
   // Every Python parameter in order, keyword-only ones included; the
   // defaults are those of __defaults__.
-  EXPECT_EQ(signature->toString().toUTF8(), "(a, b, args, key)");
+  EXPECT_EQ(signature->toString().toUTF8(), "(a, b, args, key) -> String");
   EXPECT_EQ(f.parameterCount(), 4U);
   ASSERT_EQ(signature->defaults().size(), 1U);
   EXPECT_EQ(display(signature->defaults()[0]), u"2");
   EXPECT_TRUE(signature->parameters()[1].type().isUntyped());
   EXPECT_TRUE(Signature::cast(force(f.fieldValue(field_sign))));
   EXPECT_TRUE(Signature::cast(force(f.propertyValue(ids::signature)))->same(*signature));
+}
+
+TEST(FunctionPythonTest, AnnotationsGiveClasses) {
+  gil_guard gil;
+  py_ref annotated = python_run("def g(a: int, b: str = 'x', c: 'str' = 1) -> str:\n    pass\n", "g");
+  auto g = I_Invokable_Generic::cast(from_python(annotated.get()));
+  ASSERT_TRUE(g);
+  const Signature signature = g->signature();
+  ASSERT_EQ(signature.parameterCount(), 3U);
+  EXPECT_EQ(signature.parameters()[0].type(), Type::of(Integer::getClass()));
+  EXPECT_EQ(signature.parameters()[1].type(), Type::of(String::getClass()));
+  // A text annotation is no class.
+  EXPECT_TRUE(signature.parameters()[2].type().isUntyped());
+  EXPECT_EQ(signature.resultType(), Type::of(String::getClass()));
+  EXPECT_EQ(function_named("f").resultType(), Type::of(String::getClass()));
 }
 
 TEST(FunctionPythonTest, NameDocAndIdentity) {

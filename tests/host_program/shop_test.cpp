@@ -14,7 +14,7 @@ struct shop_case {
   const char* code;
   int status;
   std::string out;  // exactly
-  std::string err;  // exactly
+  std::string err;  // the last line of the traceback, or nothing
 };
 
 TEST(ShopModuleTest, PythonUsesCartsAndOrders) {
@@ -40,11 +40,11 @@ TEST(ShopModuleTest, PythonUsesCartsAndOrders) {
        "A shopping cart: orders, an owner and a discount. / Adds an order; the new total. / The cart's total with "
        "tax_percent added.\n",
        ""},
-      {"total is read-only", "c = shop.Cart()\nc.total = 1", 1, "", "Read-only attribute: total.\n"},
+      {"total is read-only", "c = shop.Cart()\nc.total = 1", 1, "", "RuntimeError: Read-only attribute: total.\n"},
       {"discount is a percentage", "c = shop.Cart()\nc.discount = 150", 1, "",
-       "discount: 150.0 is not a percentage between 0 and 100.\n"},
+       "RuntimeError: discount: 150.0 is not a percentage between 0 and 100.\n"},
       {"total wants a cart", "return shop.total(shop.Order('x', 1.0))", 1, "",
-       "total: expected a shop.Cart, got shop.Order.\n"},
+       "RuntimeError: total: expected a shop.Cart, got shop.Order.\n"},
       {"prices are numbers", "shop.Cart().add('x', 'free')", 1, "", "Types mismatch: expected Float, got vesk.String.\n"},
   };
   for (const auto& c : cases) {
@@ -52,7 +52,14 @@ TEST(ShopModuleTest, PythonUsesCartsAndOrders) {
     const process_result result = run_process({host_program, "-c", c.code});
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, c.err);
+    // Python's exceptions print their traceback, which ends with the
+    // exception; a host error that went through Python unchanged, its message.
+    if (c.err.rfind("RuntimeError: ", 0) != 0) {
+      EXPECT_EQ(result.err, c.err);
+    } else {
+      EXPECT_EQ(result.err.rfind("Traceback (most recent call last):\n", 0), 0U) << result.err;
+      EXPECT_EQ(result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1), c.err);
+    }
   }
 }
 

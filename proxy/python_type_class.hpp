@@ -1,0 +1,45 @@
+// Python types as host classes: one class per type for the life of the
+// process, builtin and standard types mapped onto the host's own classes.
+#pragma once
+
+#include <Python.h>
+
+#include "bridge/py_ref.hpp"
+#include "vesk/vesk.hpp"
+
+namespace vesk::python {
+
+// The host class object of a Python type; holds a strong reference to it.
+class object_value_python_type final : public object_value_class {
+ public:
+  // Needs the interpreter lock.
+  object_value_python_type(String name, py_borrowed type);
+  ~object_value_python_type() override;
+  object_value_python_type(const object_value_python_type&) = delete;
+  object_value_python_type& operator=(const object_value_python_type&) = delete;
+
+  PyObject* python_type() const noexcept { return type_.get(); }
+
+ private:
+  py_ref type_;
+};
+
+// The host class for a Python type, made on first sight; the Error "Not a
+// type." for anything else. Needs the interpreter lock.
+Any class_from_python_type(PyObject* type);
+
+// The Python type that a class of the builtin table stands for (borrowed;
+// bytes for ByteArray), or null. Needs the interpreter lock.
+PyObject* builtin_python_type(const Class_Generic& cls);
+
+// Fills a fresh Python-type class from its type: members, documentation,
+// parents, and for exception types the Error parent and `message`. Needs
+// the interpreter lock; leaves no Python error pending.
+void populate_python_type_class(object_value_python_type& cls);
+
+// The host Error for an exception of a Python-type class: an instance of
+// that class with the message and the foreign-exception flag, whose
+// `__notes__` are the exception's own. Needs the interpreter lock.
+Error python_exception_error(const Class_Generic& cls, const String& message, PyObject* exception);
+
+}  // namespace vesk::python

@@ -1,0 +1,227 @@
+// The members, documentation and parents of a Python-type class, read from
+// its type.
+#include <memory>
+#include <string>
+
+#include "bridge/conversion.hpp"
+#include "callable/function_python.hpp"
+#include "entry/gil.hpp"
+#include "proxy/python_proxy.hpp"
+#include "proxy/python_type_class.hpp"
+
+namespace vesk::python {
+namespace {
+
+const property_ident_untyped notes_ident("$__notes__");
+const property_ident_untyped message_ident("$message");
+
+// A Python object shared by native closures; released under the lock by
+// whichever closure goes last.
+using shared_object = std::shared_ptr<PyObject>;
+
+shared_object share(PyObject* object) {
+  Py_IncRef(object);
+  return {object, [](PyObject* held) {
+            gil_guard gil;
+            Py_DecRef(held);
+          }};
+}
+
+// A Python attribute; null (with no exception left) when it cannot be read.
+py_ref python_attribute(PyObject* object, const char* name) {
+  py_ref attribute = py_ref::steal(PyObject_GetAttrString(object, name));
+  if (!attribute) PyErr_Clear();
+  return attribute;
+}
+
+String text_or_empty(PyObject* object) {
+  if (!object || !PyUnicode_Check(object)) return {};
+  return String::cast(from_python(object)).value_or(String());
+}
+
+String doc_of(PyObject* object) { return text_or_empty(python_attribute(object, "__doc__").get()); }
+
+// The notes of a Python exception, joined by line feeds; read through the
+// host's property lookup, so any instance that carries them answers.
+String joined_notes(const Any& self) {
+  auto property = property_of(self, notes_ident);
+  if (!property) return {};
+  auto iterable = I_Iterable_Generic::cast(force(property->get(self)));
+  if (!iterable) return {};
+  auto items = List_Generic::cast(force(iterable->collectImpl()));
+  if (!items) return {};
+  std::u16string joined;
+  bool first = true;
+  for (const Any& item : items->impl().copy_items()) {
+    if (!first) joined += u'\n';
+    first = false;
+    auto text = String::cast(item);
+    joined += text ? text->str() : display(item).str();
+  }
+  return String(joined);
+}
+
+Property message_property() {
+  static const Property* const property = new Property(
+      property_builder("message").assign_getter(joined_notes).assign_doc("What went wrong.").property());
+  return *property;
+}
+
+// An attribute that the type's instances answer (a property, a slot, a
+// getset): read and written on the instance.
+Property instance_attribute_property(const String& name, PyObject* descriptor) {
+  if (PyObject_TypeCheck(descriptor, &PyProperty_Type)) {
+    py_ref fget = python_attribute(descriptor, "fget");
+    py_ref fset = python_attribute(descriptor, "fset");
+    Any getter = fget && fget.get() != Py_None ? function_python_from(fget.get()) : Any();
+    Any setter = fset && fset.get() != Py_None ? function_python_from(fset.get()) : Any();
+    if (Error::cast(getter)) getter = {};
+    if (Error::cast(setter)) setter = {};
+    return Property(getter, setter, doc_of(descriptor), false);
+  }
+  const std::string key = name.toUTF8();
+  const bool writable = Py_TYPE(descriptor)->tp_descr_set != nullptr;
+  const Signature get_signature(Type::untyped(), {Parameter(String(u"self"))});
+  Any getter = make_function(name, get_signature, [key](std::span<const Any> arguments) -> Any {
+    gil_guard gil;
+    py_ref self = py_ref::steal(to_python(arguments.empty() ? Any() : arguments[0]));
+    py_ref value = py_ref::steal(self ? PyObject_GetAttrString(self.get(), key.c_str()) : nullptr);
+    if (!value) return fetch_python_error_or(String(u"Unable to read the attribute {}.").arg(String::fromUTF8(key)));
+    return from_python(value.get());
+  }, false);
+  Any setter;
+  if (writable) {
+    const Signature set_signature(Type::none(), {Parameter(String(u"self")), Parameter(String(u"value"))});
+    setter = make_function(name, set_signature, [key](std::span<const Any> arguments) -> Any {
+      if (arguments.size() < 2) return Error(String(u"A value to set is missing."));
+      gil_guard gil;
+      py_ref self = py_ref::steal(to_python(arguments[0]));
+      py_ref value = py_ref::steal(self ? to_python(arguments[1]) : nullptr);
+      if (!value || PyObject_SetAttrString(self.get(), key.c_str(), value.get()) < 0) {
+        return fetch_python_error_or(String(u"Unable to set the attribute {}.").arg(String::fromUTF8(key)));
+      }
+      return {};
+    }, false);
+  }
+  return Property(getter, setter, doc_of(descriptor), false);
+}
+
+// A class attribute read from the type whenever it is asked for.
+Property live_class_attribute(const String& name, PyObject* type, const String& doc) {
+  const shared_object owner = share(type);
+  const std::string key = name.toUTF8();
+  Any getter = make_function(name, Signature(Type::untyped(), {}), [owner, key](std::span<const Any>) -> Any {
+    gil_guard gil;
+    py_ref value = py_ref::steal(PyObject_GetAttrString(owner.get(), key.c_str()));
+    if (!value) return fetch_python_error_or(String(u"Unable to read the attribute {}.").arg(String::fromUTF8(key)));
+    return from_python(value.get());
+  });
+  return Property(getter, {}, doc, true);
+}
+
+// One entry of the type's dictionary as a member of the class. Values that
+// cannot be had from the type (a descriptor that raises when read there)
+// are left out.
+void add_member(object_value_python_type& cls, const String& name, PyObject* value) {
+  PyObject* type = cls.python_type();
+  const property_ident_untyped property = property_ident_untyped::literal(name);
+  if (PyType_Check(value)) {
+    auto nested = Class_Generic::cast(class_from_python_type(value));
+    if (nested) cls.add_property(property, Property::constant(*nested, doc_of(value)));
+    return;
+  }
+  if (PyCallable_Check(value)) {
+    Any function = function_python_from(value);
+    if (!Error::cast(function)) cls.add_method(method_ident_untyped::literal(name), function);
+    return;
+  }
+  const Any converted = from_python(value);
+  if (Error::cast(converted)) return;
+  if (!is_python_proxy(converted)) {
+    cls.add_property(property, Property::constant(converted, doc_of(value)));
+    return;
+  }
+  // Descriptors and other objects: what reading them on the type gives.
+  py_ref read = py_ref::steal(PyObject_GetAttrString(type, name.toUTF8().c_str()));
+  if (!read) {
+    PyErr_Clear();
+    return;
+  }
+  if (read.get() == value && Py_TYPE(value)->tp_descr_get) {
+    cls.add_property(property, instance_attribute_property(name, value));
+  } else if (PyCallable_Check(read.get()) && !PyType_Check(read.get())) {
+    // A class method, bound to the type.
+    Any function = function_python_from(read.get());
+    if (!Error::cast(function)) cls.add_method(method_ident_untyped::literal(name), function);
+  } else {
+    cls.add_property(property, live_class_attribute(name, type, doc_of(value)));
+  }
+}
+
+void add_members(object_value_python_type& cls) {
+  py_ref dict = py_ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls.python_type())));
+  // A snapshot: converting members runs Python code, which may change the
+  // dictionary under a walk.
+  py_ref items = py_ref::steal(dict ? PyDict_Items(dict.get()) : nullptr);
+  if (!items) {
+    PyErr_Clear();
+    return;
+  }
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+    PyObject* item = PyList_GET_ITEM(items.get(), i);
+    const String name = text_or_empty(PyTuple_GET_ITEM(item, 0));
+    if (name.isEmpty() || name.startsWith(u"_")) continue;
+    add_member(cls, name, PyTuple_GET_ITEM(item, 1));
+    PyErr_Clear();
+  }
+}
+
+// Each base's members are copied in with their owners, unless this class
+// (or an earlier base) already has one of that name: an override wins.
+void add_parents(object_value_python_type& cls) {
+  PyObject* bases = reinterpret_cast<PyTypeObject*>(cls.python_type())->tp_bases;
+  if (!bases || !PyTuple_Check(bases)) return;
+  const Class_Generic self = cls.self();
+  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(bases); ++i) {
+    auto base = Class_Generic::cast(from_python(PyTuple_GET_ITEM(bases, i)));
+    if (!base || base->same(self)) continue;
+    const Class_Generic definition = base->definition();
+    for (const auto& [ident, entry] : definition.methods()) {
+      if (!self.methods().contains(ident)) cls.add_method(ident, entry.function, entry.abstract, entry.owner);
+    }
+    for (const auto& [ident, entry] : definition.properties()) {
+      if (!self.properties().contains(ident)) cls.add_property(ident, entry.property, entry.abstract, entry.owner);
+    }
+    cls.add_parent(*base);
+  }
+}
+
+}  // namespace
+
+Error python_exception_error(const Class_Generic& cls, const String& message, PyObject* exception) {
+  Error error = *Error::cast(Any(new object_value_error(cls, message, nullptr, true)));
+  PyObject* notes = nullptr;
+  const int found = PyObject_GetOptionalAttrString(exception, "__notes__", &notes);
+  if (found > 0) {
+    // The very list, so that notes added later show too.
+    error.as<object_value_instance>()->set_own_property(notes_ident, Property::constant(from_python(notes)));
+  } else if (found < 0) {
+    PyErr_Clear();
+  }
+  Py_XDECREF(notes);
+  return error;
+}
+
+void populate_python_type_class(object_value_python_type& cls) {
+  PyObject* type = cls.python_type();
+  if (PyType_FastSubclass(reinterpret_cast<PyTypeObject*>(type), Py_TPFLAGS_BASE_EXC_SUBCLASS)) {
+    cls.add_parent(Error::getClass());
+    cls.add_property(message_ident, message_property());
+  }
+  add_members(cls);
+  cls.set_doc(doc_of(type));
+  add_parents(cls);
+  PyErr_Clear();
+}
+
+}  // namespace vesk::python
