@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include "entry/host_api.hpp"
 #include "entry/interpreter_config.hpp"
 #include "language/language_python.hpp"
+#include "language/module_catalogue.hpp"
 
 namespace vesk::python {
 namespace {
@@ -28,7 +30,13 @@ void add_archives_of(const std::filesystem::path& directory) {
   }
 }
 
+// Set once start-up has finished; the thread doing it may call back in
+// while it runs (set-up code evaluates and compares).
+std::atomic<bool> ready{false};
+thread_local bool initializing_here = false;
+
 void initialize_interpreter() {
+  initializing_here = true;
   if (!Py_IsInitialized()) {
     if (const PyStatus status = initialize_python(); PyStatus_Exception(status)) {
       // As configured it cannot start; the defaults still may.
@@ -42,14 +50,27 @@ void initialize_interpreter() {
     // No thread holds the lock between entries; the start-up thread's own
     // state is kept (never restored) so its later entries stay cheap.
     PyEval_SaveThread();
+    gil_guard gil;
+    set_up_python_module();
   }
   language_python_class();
+  ready.store(true, std::memory_order_release);
+  initializing_here = false;
 }
 
 }  // namespace
 
 void python_ensure_initialized() {
+  if (ready.load(std::memory_order_acquire) || initializing_here) return;
   static std::once_flag once;
+  // A caller holding the interpreter lock lets it go while it waits: the
+  // set-up imports modules, which need the lock now and then.
+  if (Py_IsInitialized() && PyGILState_Check()) {
+    PyThreadState* saved = PyEval_SaveThread();
+    std::call_once(once, initialize_interpreter);
+    PyEval_RestoreThread(saved);
+    return;
+  }
   std::call_once(once, initialize_interpreter);
 }
 

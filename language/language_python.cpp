@@ -3,6 +3,7 @@
 #include "bridge/conversion.hpp"
 #include "entry/class_definer.hpp"
 #include "language/evaluation.hpp"
+#include "language/module_catalogue.hpp"
 #include "language/renderer.hpp"
 
 namespace vesk::python {
@@ -45,9 +46,14 @@ Any build_language_python_class() {
                      .signature("value")
                      .assign_doc("The value as Python source.")
                      .independent())
-      .add_entry(entry_methods, method_builder_base("$__init__")
-                                    .assign_func([](const Any& /*self*/) { return language_python_instance(); })
-                                    .signature("self"))
+      .add_entry(entry_methods,
+                 method_builder_base("$__init__")
+                     .assign_func([](const Any& /*self*/) { return language_python_instance(); })
+                     .signature("self"),
+                 method_builder_base("importAllModules")
+                     .assign_func([] { import_all_modules(); })
+                     .assign_doc("Imports all standard python modules.")
+                     .independent())
       .add_entry(entry_interface_properties, I_HasName::getClass(),
                  property_builder("name").assign_getter_value(String(u"Python")))
       .add_entry(entry_interface_properties, I_Language::getClass(),

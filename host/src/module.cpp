@@ -382,6 +382,13 @@ std::vector<Module> modules() {
 
 std::uint64_t modules_generation() noexcept { return g_generation.load(std::memory_order_acquire); }
 
+Any register_module(const Module& module) {
+  const String name = module.name();
+  if (!is_valid_module_name(name.view())) return invalid_name(name);
+  ensure_host_module(true);
+  return insert_first(name, module);
+}
+
 Any register_function(std::string_view module, std::string_view name, const I_Invokable_Generic& function) {
   return register_member({String::fromUTF8(module), String::fromUTF8(name), function});
 }

@@ -50,6 +50,11 @@ std::vector<Module> modules();
 // that views of the registry can be cached until then.
 std::uint64_t modules_generation() noexcept;
 
+// Registers a module made elsewhere (a module of another language, say)
+// under its name. The first module registered under a name stays: the
+// result is the registered one. An Error for an invalid name.
+Any register_module(const Module& module);
+
 // Adds a function, a property or a class to a module (made on demand).
 Any register_function(std::string_view module, std::string_view name, const I_Invokable_Generic& function);
 Any register_property(std::string_view module, std::string_view name, const Property& property);
