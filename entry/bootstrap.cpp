@@ -6,6 +6,7 @@
 
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
+#include "entry/deferred_release.hpp"
 #include "entry/gil.hpp"
 #include "entry/host_api.hpp"
 #include "language/language_python.hpp"
@@ -29,6 +30,7 @@ void add_archives_of(const std::filesystem::path& directory) {
 void initialize_interpreter() {
   if (!Py_IsInitialized()) {
     Py_InitializeEx(0);
+    release_queued_references_at_exit();
     for (const Any& path : pending_sys_paths().items()) {
       if (auto text = String::cast(path)) python_add_sys_path(*text);
     }
