@@ -1,5 +1,7 @@
 #include "vesk/identifiers.hpp"
 
+#include "vesk/ident_lookup.hpp"
+
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -47,6 +49,19 @@ const ident_data* intern(std::string_view utf8) {
   return position->second.get();
 }
 
+const ident_data* find_interned(std::string_view utf8) {
+  intern_table& t = table();
+  std::shared_lock read(t.lock);
+  auto found = t.entries.find(utf8);
+  return found == t.entries.end() ? nullptr : found->second.get();
+}
+
+std::size_t interned_count() {
+  intern_table& t = table();
+  std::shared_lock read(t.lock);
+  return t.entries.size();
+}
+
 std::string_view strip_ident_prefix(std::string_view declared) noexcept {
   if (declared.empty()) return declared;
   declared.remove_prefix(1);
@@ -55,6 +70,13 @@ std::string_view strip_ident_prefix(std::string_view declared) noexcept {
 }
 
 }  // namespace detail
+
+unlisted_ident::unlisted_ident() noexcept = default;
+unlisted_ident::unlisted_ident(std::string_view utf8)
+    : data_(std::make_unique<detail::ident_data>(detail::ident_data{std::string(utf8), String::fromUTF8(utf8)})) {}
+unlisted_ident::~unlisted_ident() = default;
+unlisted_ident::unlisted_ident(unlisted_ident&&) noexcept = default;
+unlisted_ident& unlisted_ident::operator=(unlisted_ident&&) noexcept = default;
 
 String ident_base::name() const { return data_ ? data_->name : String(); }
 

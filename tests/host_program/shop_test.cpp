@@ -46,6 +46,10 @@ TEST(ShopModuleTest, PythonUsesCartsAndOrders) {
       {"total wants a cart", "return shop.total(shop.Order('x', 1.0))", 1, "",
        "total: expected a shop.Cart, got shop.Order."},
       {"prices are numbers", "shop.Cart().add('x', 'free')", 1, "", "Types mismatch"},
+      {"the private discount is out of reach", "c = shop.Cart()\nc._discount = 250.5", 1, "",
+       "object has no attribute '_discount'"},
+      {"so are the private orders", "c = shop.Cart()\nc.add('a', 1.5)\ndel c._orders", 1, "",
+       "object has no attribute '_orders'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -54,6 +58,15 @@ TEST(ShopModuleTest, PythonUsesCartsAndOrders) {
     EXPECT_EQ(result.out, c.out);
     EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
   }
+}
+
+TEST(ShopModuleTest, FilesWithNulBytesAreRefused) {
+  const scratch_directory scratch;
+  const std::string nul_code("print('ran')\0junk\n", 17);
+  const process_result result = run_process({host_program, scratch.write("nul.py", nul_code).string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("source code string cannot contain null bytes"), std::string::npos) << result.err;
 }
 
 }  // namespace
