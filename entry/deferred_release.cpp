@@ -35,7 +35,7 @@ void queue_release(PyObject* object) noexcept {
   } while (!g_queued_releases.compare_exchange_weak(head, node, std::memory_order_release, std::memory_order_relaxed));
   // The first in an empty queue also asks the interpreter's main thread to
   // empty it at its next check; entries that take the lock do so as well.
-  if (!head) Py_AddPendingCall(release_pending, nullptr);
+  if (!head && Py_IsInitialized()) Py_AddPendingCall(release_pending, nullptr);
 }
 
 void release_all_queued() noexcept {

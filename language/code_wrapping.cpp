@@ -11,44 +11,57 @@ namespace {
 constexpr const char* k_wrapping_source = R"(
 import ast
 
+# The generated nodes all sit at the start of line 1; the user's nodes keep
+# their own places. Nodes that never change are made once.
+_AT = {'lineno': 1, 'col_offset': 0, 'end_lineno': 1, 'end_col_offset': 0}
+
+def _name(name, context=ast.Load()):
+    return ast.Name(name, context, **_AT)
+
+def _call(name, *args):
+    return ast.Expr(ast.Call(_name(name), list(args), [], **_AT), **_AT)
+
 def _function(name, args, body):
     return ast.FunctionDef(name=name, args=args, body=body, decorator_list=[], returns=None,
-                           type_comment=None, type_params=[])
+                           type_comment=None, type_params=[], **_AT)
 
 def _arguments(vararg=None):
     return ast.arguments(posonlyargs=[], args=[], vararg=vararg, kwonlyargs=[], kw_defaults=[],
                          kwarg=None, defaults=[])
 
-def _call(name, *args):
-    return ast.Expr(ast.Call(ast.Name(name, ast.Load()), list(args), []))
+_NO_ARGUMENTS = _arguments()
+_STAR_ARGS = _arguments(ast.arg('args', **_AT))
+_STORE_RESULT = _call('vesk_store_result', ast.Call(_name('vesk_outer'), [], [], **_AT))
+
+def _parse(source):
+    return compile(source, '<string>', 'exec', ast.PyCF_ONLY_AST, dont_inherit=True).body
 
 def statement_block(source, names):
-    body = ast.parse(source, '<string>', 'exec').body
+    body = _parse(source)
     if names:
-        body.insert(0, ast.Global(list(names)))
+        body.insert(0, ast.Global(list(names), **_AT))
     if not body:
-        body.append(ast.Pass())
-    program = [_function('vesk_outer', _arguments(), body),
-               _call('vesk_store_result', ast.Call(ast.Name('vesk_outer', ast.Load()), [], []))]
+        body.append(ast.Pass(**_AT))
+    program = [_function('vesk_outer', _NO_ARGUMENTS, body), _STORE_RESULT]
     for name in names:
-        program.append(_call('vesk_store_local', ast.Constant(name), ast.Name(name, ast.Load())))
-    module = ast.Module(program, [])
-    ast.fix_missing_locations(module)
-    return compile(module, '<string>', 'exec', dont_inherit=True)
+        program.append(_call('vesk_store_local', ast.Constant(name, **_AT), _name(name)))
+    return compile(ast.Module(program, []), '<string>', 'exec', dont_inherit=True)
 
 def expression(source):
     return compile(source.lstrip(' \t'), '<string>', 'eval', dont_inherit=True)
 
 def function_source(source, kind, first_line):
-    tree = ast.parse(source, '<string>', 'eval' if kind == 0 else 'exec')
-    if kind == 2:
-        if not tree.body:
-            raise SyntaxError('expected an indented block', ('<string>', first_line, 1, source))
-        tree.body = [_function('func', _arguments(ast.arg('args')), tree.body)]
-    ast.fix_missing_locations(tree)
-    if first_line > 1:
-        ast.increment_lineno(tree, first_line - 1)
-    return compile(tree, '<string>', 'eval' if kind == 0 else 'exec', dont_inherit=True)
+    # Blank lines in front put the code on its own lines.
+    source = '\n' * (first_line - 1) + source
+    if kind == 0:
+        return compile(source, '<string>', 'eval', dont_inherit=True)
+    if kind == 1:
+        return compile(source, '<string>', 'exec', dont_inherit=True)
+    body = _parse(source)
+    if not body:
+        raise SyntaxError('expected an indented block', ('<string>', first_line, 1, source))
+    return compile(ast.Module([_function('func', _STAR_ARGS, body)], []), '<string>', 'exec',
+                   dont_inherit=True)
 )";
 
 PyObject* load_wrapping() {
