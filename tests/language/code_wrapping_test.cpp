@@ -21,7 +21,7 @@ Any run(std::u16string_view code, const Any& out_locals = {}) {
 
 // Calls the function compiled from `source` with no arguments.
 Any call_compiled(std::u16string_view source) {
-  const Any function = compile_python_function(String(source));
+  Any function = compile_python_function(String(source));
   auto invokable = I_Invokable_Generic::cast(function);
   if (!invokable) return function;
   return force(invokable->invokeWith({}));
