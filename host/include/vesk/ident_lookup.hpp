@@ -15,6 +15,9 @@ namespace detail {
 // The record of this text when it has been interned, else null; interns
 // nothing.
 const ident_data* find_interned(std::string_view utf8);
+// True for the record of an unlisted_ident: caches keyed by record must not
+// keep it, since its address is reused once it is gone.
+bool is_unlisted(const ident_data* data) noexcept;
 // How many texts are interned.
 std::size_t interned_count();
 }  // namespace detail
