@@ -3,6 +3,7 @@
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
 #include "bridge/python_lookup.hpp"
+#include "entry/deferred_release.hpp"
 #include "entry/gil.hpp"
 
 namespace vesk::python {
@@ -11,10 +12,9 @@ namespace {
 class python_origin final : public error_origin {
  public:
   explicit python_origin(PyObject* exception) : exception_(Py_NewRef(exception)) {}
-  ~python_origin() override {
-    gil_guard gil;
-    Py_DECREF(exception_);
-  }
+  // Errors die on any thread, perhaps under a host lock: never wait for
+  // the interpreter lock here.
+  ~python_origin() override { release_reference(exception_); }
   python_origin(const python_origin&) = delete;
   python_origin& operator=(const python_origin&) = delete;
 

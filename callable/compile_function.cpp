@@ -6,6 +6,7 @@
 #include "callable/function_python.hpp"
 #include "entry/gil.hpp"
 #include "entry/host_api.hpp"
+#include "language/code_wrapping.hpp"
 
 namespace vesk::python {
 namespace {
@@ -26,14 +27,14 @@ String defined_name(const String& text) {
   return name;
 }
 
-// A bare body runs as the body of "def func(*args):".
-String wrapped_body(const String& text) {
-  std::u16string wrapped = u"def func(*args):";
-  for (const String& line : text.split(u"\n")) {
-    wrapped += u"\n\t";
-    wrapped += line.view();
+// The line of the trimmed text's first line: trimming drops leading blank
+// lines, which still count for line numbers.
+std::size_t first_line_of(std::u16string_view source) {
+  std::size_t line = 1;
+  for (std::size_t i = 0; i < source.size() && is_space(source[i]); ++i) {
+    if (source[i] == u'\n' || (source[i] == u'\r' && (i + 1 == source.size() || source[i + 1] != u'\n'))) ++line;
   }
-  return String(wrapped);
+  return line;
 }
 
 // The host's top-level modules by name.
@@ -60,27 +61,32 @@ Any compile_python_function(const String& source) {
   // Before the lock: the interpreter may not exist yet.
   python_ensure_initialized();
   gil_guard gil;
-  String text = source.trimmed();
+  const String text = source.trimmed();
   const bool is_lambda = text.view().starts_with(u"lambda ");
-  if (!is_lambda && defined_name(text).isEmpty()) text = wrapped_body(text);
-  const String name = defined_name(text);
+  const String name = is_lambda ? String() : defined_name(text);
+  // A bare body runs as the body of "def func(*args):".
+  const function_source_kind kind = is_lambda          ? function_source_kind::lambda
+                                    : name.isEmpty() ? function_source_kind::body
+                                                     : function_source_kind::definition;
+  const String function_name = kind == function_source_kind::body ? String(u"func") : name;
 
   py_ref globals = module_globals();
-  if (!globals) return fetch_python_error_or(String(u"Unable to compile the function."));
-  PyObject* run = PyDict_GetItemString(PyEval_GetBuiltins(), is_lambda ? "eval" : "exec");
-  if (!run) return Error(String(u"Unable to compile the function."));
-  py_ref arguments = py_ref::steal(Py_BuildValue("(sOO)", text.toUTF8().c_str(), globals.get(), globals.get()));
-  py_ref result = py_ref::steal(arguments ? PyObject_CallObject(run, arguments.get()) : nullptr);
+  if (!globals || PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) < 0) {
+    return fetch_python_error_or(String(u"Unable to compile the function."));
+  }
+  py_ref code = compile_function_source(text.view(), kind, first_line_of(source.view()));
+  if (!code) return fetch_python_error_or(String(u"Unable to compile the function."));
+  py_ref result = py_ref::steal(PyEval_EvalCode(code.get(), globals.get(), globals.get()));
   if (!result) return fetch_python_error_or(String(u"Unable to compile the function."));
 
   PyObject* function = result.get();
   if (!PyCallable_Check(function)) {
-    py_ref key = py_ref::steal(to_python(name));
+    py_ref key = py_ref::steal(to_python(function_name));
     function = key ? PyDict_GetItem(globals.get(), key.get()) : nullptr;
     PyErr_Clear();
   }
   if (!function || !PyCallable_Check(function)) {
-    return Error(String(u"Unable to find the function: {}.").arg(name));
+    return Error(String(u"Unable to find the function: {}.").arg(function_name));
   }
   return function_python_from(function);
 }

@@ -8,6 +8,7 @@
 
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
+#include "entry/deferred_release.hpp"
 #include "entry/gil.hpp"
 #include "entry/host_api.hpp"
 #include "entry/interpreter_config.hpp"
@@ -44,6 +45,7 @@ void initialize_interpreter() {
                    status.err_msg ? status.err_msg : "failed");
       Py_InitializeEx(0);
     }
+    release_queued_references_at_exit();
     for (const Any& path : pending_sys_paths().items()) {
       if (auto text = String::cast(path)) python_add_sys_path(*text);
     }

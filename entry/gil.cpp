@@ -1,5 +1,7 @@
 #include "entry/gil.hpp"
 
+#include "entry/deferred_release.hpp"
+
 namespace vesk::python {
 namespace {
 
@@ -56,6 +58,8 @@ void gil_guard::acquire() noexcept {
     state_ = PyGILState_Ensure();
     t_keeper.keep(!had_state);
   }
+  // References that threads without the lock let go of.
+  release_queued_references();
 }
 
 }  // namespace vesk::python

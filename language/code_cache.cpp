@@ -5,39 +5,45 @@
 
 namespace vesk::python {
 
-py_ref code_cache::compile(const std::string& text, int mode) {
-  std::string key;
-  key.reserve(text.size() + 1);
-  key.push_back(static_cast<char>(mode));
-  key += text;
-  {
-    std::lock_guard guard(lock_);
-    if (auto found = entries_.find(key); found != entries_.end()) {
-      ages_.splice(ages_.begin(), ages_, found->second.age);
-      return found->second.code.copy();
-    }
-  }
-  py_ref code = py_ref::steal(Py_CompileString(text.c_str(), "<string>", mode));
-  if (!code) return code;
+py_ref code_cache::find(const std::string& key) {
+  std::lock_guard guard(lock_);
+  auto found = entries_.find(key);
+  if (found == entries_.end()) return {};
+  ages_.splice(ages_.begin(), ages_, found->second.age);
+  return found->second.code.copy();
+}
+
+void code_cache::keep(const std::string& key, const py_ref& code) {
+  if (key.size() > max_key_bytes_) return;
   std::vector<py_ref> evicted;  // released after the lock: a release may run Python code
-  {
-    std::lock_guard guard(lock_);
-    if (auto found = entries_.find(key); found != entries_.end()) return found->second.code.copy();
-    ages_.push_front(key);
-    entries_.emplace(std::move(key), entry{code.copy(), ages_.begin()});
-    while (entries_.size() > capacity_) {
-      auto oldest = entries_.find(ages_.back());
-      evicted.push_back(std::move(oldest->second.code));
-      entries_.erase(oldest);
-      ages_.pop_back();
-    }
+  std::lock_guard guard(lock_);
+  auto [position, inserted] = entries_.try_emplace(key, entry{code.copy(), {}});
+  if (!inserted) return;
+  ages_.push_front(&position->first);
+  position->second.age = ages_.begin();
+  bytes_ += key.size();
+  while (entries_.size() > max_entries_ || bytes_ > max_bytes_) {
+    auto oldest = entries_.find(*ages_.back());
+    bytes_ -= oldest->first.size();
+    evicted.push_back(std::move(oldest->second.code));
+    ages_.pop_back();
+    entries_.erase(oldest);
   }
-  return code;
 }
 
 std::size_t code_cache::size() const {
   std::lock_guard guard(lock_);
   return entries_.size();
+}
+
+std::size_t code_cache::bytes() const {
+  std::lock_guard guard(lock_);
+  return bytes_;
+}
+
+code_cache& evaluation_code_cache() {
+  static auto* cache = new code_cache(1024, std::size_t{64} << 20);
+  return *cache;
 }
 
 }  // namespace vesk::python

@@ -9,16 +9,10 @@
 #include "bridge/python_lookup.hpp"
 #include "entry/gil.hpp"
 #include "language/code_cache.hpp"
+#include "language/code_wrapping.hpp"
 
 namespace vesk::python {
 namespace {
-
-// Lives as long as the process: its code objects must not be released after
-// the interpreter stops being usable at exit.
-code_cache& compiled_programs() {
-  static auto* cache = new code_cache(1024);
-  return *cache;
-}
 
 using entries = std::vector<std::pair<Any, Any>>;
 
@@ -77,11 +71,31 @@ PyObject* keyword_test() noexcept {
   return lookup.get();
 }
 
-// The names of outLocals go into generated source, so each must be a plain
-// identifier and not a keyword.
+PyObject* normalize_function() noexcept {
+  static python_lookup lookup([]() -> PyObject* {
+    py_ref module = py_ref::steal(PyImport_ImportModule("unicodedata"));
+    return module ? PyObject_GetAttrString(module.get(), "normalize") : nullptr;
+  });
+  return lookup.get();
+}
+
+// Python reads identifiers in their NFKC form ("\uFB01" as "fi"): a name
+// that differs from it would not be the variable the code sees.
+bool is_normalized(PyObject* text) {
+  if (PyUnicode_IS_ASCII(text)) return true;
+  PyObject* normalize = normalize_function();
+  if (!normalize) return false;
+  py_ref form = py_ref::steal(PyUnicode_FromString("NFKC"));
+  py_ref normal = py_ref::steal(form ? PyObject_CallFunctionObjArgs(normalize, form.get(), text, nullptr) : nullptr);
+  return normal && PyUnicode_Check(normal.get()) && PyUnicode_Compare(normal.get(), text) == 0;
+}
+
+// The names of outLocals become variables of the generated program, so each
+// must be a plain identifier that the code can assign: no keyword, no
+// __debug__, and in its normal form.
 Any check_variable_name(const String& name) {
   py_ref text = py_ref::steal(to_python(name));
-  bool valid = text && PyUnicode_IsIdentifier(text.get()) == 1;
+  bool valid = text && PyUnicode_IsIdentifier(text.get()) == 1 && name != u"__debug__" && is_normalized(text.get());
   if (valid) {
     if (PyObject* is_keyword = keyword_test()) {
       py_ref answer = py_ref::steal(PyObject_CallOneArg(is_keyword, text.get()));
@@ -93,14 +107,11 @@ Any check_variable_name(const String& name) {
   return Error(String(u"The outLocals key '{}' is not a Python identifier.").arg(name));
 }
 
-bool is_blank(const String& code) {
-  for (const String& line : code.split(u"\n")) {
-    const String content = line.trimmed();
-    if (!content.isEmpty() && !content.startsWith(u"#")) return false;
-  }
-  return true;
+// The compiled-code cache key of a text: a kind letter, then what else
+// decides the program, then the text's UTF-16 units as they are.
+void append_units(std::string& key, std::u16string_view text) {
+  key.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
 }
-
 
 void add_builtins(PyObject* globals) {
   if (!PyDict_GetItemString(globals, "__builtins__")) PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
@@ -223,14 +234,6 @@ Result<Any> language_python_evaluate_method(const Any& self, const String& code,
     return leave_clean(failure);
   }
 
-  string_builder program;
-  program.append(u"def vesk_outer():\n");
-  for (const String& name : out_names) program.append(u"\tglobal ").append(name).append(u'\n');
-  for (const String& line : code.split(u"\n")) program.append(u'\t').append(line).append(u'\n');
-  // A function needs a body: empty code evaluates to None.
-  if (out_names.empty() && is_blank(code)) program.append(u"\tpass\n");
-  program.append(u"vesk_store_result( vesk_outer() )\n");
-
   auto result = std::make_shared<Any>();
   if (!out_locals.is_none()) {
     const I_MutableMap_Generic target = *I_MutableMap_Generic::cast(out_locals);
@@ -244,9 +247,6 @@ Result<Any> language_python_evaluate_method(const Any& self, const String& code,
     py_ref callback = py_ref::steal(to_python(store_local));
     if (!callback || PyDict_SetItemString(locals_dict.get(), "vesk_store_local", callback.get()) < 0) {
       return leave_clean(fetch_python_error());
-    }
-    for (const String& name : out_names) {
-      program.append(u"vesk_store_local('").append(name).append(u"',").append(name).append(u")\n");
     }
   }
   auto store_result = make_function(String(u"vesk_store_result"), Signature(Type::none(), {Parameter(String(u"value"))}),
@@ -265,7 +265,16 @@ Result<Any> language_python_evaluate_method(const Any& self, const String& code,
     PyErr_Clear();
   }
 
-  py_ref compiled = compiled_programs().compile(program.toString().toUTF8(), Py_file_input);
+  // Each name ends with a line feed (names have none), the list with a NUL.
+  std::string key = "s";
+  for (const String& name : out_names) {
+    append_units(key, name.view());
+    append_units(key, u"\n");
+  }
+  append_units(key, std::u16string_view(u"\0", 1));
+  append_units(key, code.view());
+  py_ref compiled =
+      evaluation_code_cache().get(key, [&] { return compile_statement_block(code.view(), out_names); });
   if (!compiled) return leave_clean(evaluation_failure());
   py_ref outcome = py_ref::steal(PyEval_EvalCode(compiled.get(), globals_dict.get(), locals_dict.get()));
   if (!outcome) return leave_clean(evaluation_failure());
@@ -286,10 +295,9 @@ Result<Any> evaluate_expr(const String& code, const optional_map& locals, const 
   if (Any failure = fill_globals(globals_dict.get(), locals, globals, Any()); !failure.is_none()) {
     return leave_clean(failure);
   }
-  // As the builtin eval does, leading blanks are not part of the expression.
-  std::string text = code.toUTF8();
-  text.erase(0, text.find_first_not_of(" \t"));
-  py_ref compiled = compiled_programs().compile(text, Py_eval_input);
+  std::string key = "e";
+  append_units(key, code.view());
+  py_ref compiled = evaluation_code_cache().get(key, [&] { return compile_expression(code.view()); });
   if (!compiled) return leave_clean(evaluation_failure());
   py_ref value = py_ref::steal(PyEval_EvalCode(compiled.get(), globals_dict.get(), locals_dict.get()));
   if (!value) return leave_clean(evaluation_failure());

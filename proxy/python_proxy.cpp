@@ -5,7 +5,7 @@
 
 #include "bridge/py_ref.hpp"
 #include "entry/class_definer.hpp"
-#include "entry/gil.hpp"
+#include "entry/deferred_release.hpp"
 #include "entry/identifiers.hpp"
 #include "proxy/proxy_members.hpp"
 #include "vesk/boxed.hpp"
@@ -32,12 +32,9 @@ python_proxy_instance* proxy_instance_of(const Any& value) {
   return const_cast<python_proxy_instance*>(static_cast<const python_proxy_instance*>(raw));
 }
 
-void release_python_object(const Any& proxy) {
-  if (PyObject* object = proxy_pyobject(proxy)) {
-    gil_guard gil;
-    Py_DecRef(object);
-  }
-}
+// Never waits for the interpreter lock: the host may destroy a proxy on a
+// thread that holds a host lock some Python thread is waiting for.
+void release_python_object(const Any& proxy) { release_reference(proxy_pyobject(proxy)); }
 
 Any build_python_proxy_class() {
   class_builder_base builder("PythonProxy");

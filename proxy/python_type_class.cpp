@@ -7,6 +7,7 @@
 
 #include "bridge/python_lookup.hpp"
 #include "callable/function_python.hpp"
+#include "entry/deferred_release.hpp"
 #include "entry/gil.hpp"
 #include "proxy/python_objects.hpp"
 
@@ -100,8 +101,8 @@ object_value_python_type::object_value_python_type(String name, py_borrowed type
 }
 
 object_value_python_type::~object_value_python_type() {
-  gil_guard gil;
-  type_.reset();
+  // Never waits for the interpreter lock: a class may die under a host lock.
+  release_reference(type_.release());
 }
 
 Any class_from_python_type(PyObject* type) {

@@ -5,6 +5,7 @@
 
 #include "bridge/conversion.hpp"
 #include "callable/function_python.hpp"
+#include "entry/deferred_release.hpp"
 #include "entry/gil.hpp"
 #include "proxy/python_proxy.hpp"
 #include "proxy/python_type_class.hpp"
@@ -15,16 +16,13 @@ namespace {
 const property_ident_untyped notes_ident("$__notes__");
 const property_ident_untyped message_ident("$message");
 
-// A Python object shared by native closures; released under the lock by
-// whichever closure goes last.
+// A Python object shared by native closures, released by whichever closure
+// goes last, without waiting for the interpreter lock.
 using shared_object = std::shared_ptr<PyObject>;
 
 shared_object share(PyObject* object) {
   Py_IncRef(object);
-  return {object, [](PyObject* held) {
-            gil_guard gil;
-            Py_DecRef(held);
-          }};
+  return {object, [](PyObject* held) { release_reference(held); }};
 }
 
 // A Python attribute; null (with no exception left) when it cannot be read.

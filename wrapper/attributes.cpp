@@ -144,21 +144,29 @@ PyObject* wrapper_getattro(PyObject* self, PyObject* name) {
     if (payload) {
       if (auto read = read_cached_property(*payload, name)) return *read;
     }
-    auto attribute = attribute_name_of(name);
-    if (!attribute) return nullptr;
+    Py_ssize_t size = 0;
+    const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);
+    if (!utf8) return nullptr;
     if (!payload) return PyObject_GenericGetAttr(self, name);
     // The caller's reference to the wrapper keeps the value alive.
     const Any& value = *payload;
-    if (attribute->size == 0 || attribute->utf8[0] != '_') return host_member(value, *attribute);
+    if (size == 0 || utf8[0] != '_') {
+      auto attribute = attribute_name_of(name);
+      if (!attribute) return nullptr;
+      return host_member(value, *attribute);
+    }
     bool answered = false;
-    PyObject* special =
-        special_member(value, std::string_view(attribute->utf8, static_cast<std::size_t>(attribute->size)), answered);
+    PyObject* special = special_member(value, std::string_view(utf8, static_cast<std::size_t>(size)), answered);
     if (answered) return special;
     return PyObject_GenericGetAttr(self, name);
   });
 }
 
 int wrapper_setattro(PyObject* self, PyObject* name, PyObject* new_value) {
+  // Private host members stay out of Python's reach for writes as for reads.
+  const int is_private = is_private_name(name);
+  if (is_private < 0) return -1;
+  if (is_private) return PyObject_GenericSetAttr(self, name, new_value);
   auto attribute = attribute_name_of(name);
   if (!attribute) return -1;
   const Any* payload = vesk_object_payload_or_raise(self);
@@ -187,7 +195,10 @@ int wrapper_setattro(PyObject* self, PyObject* name, PyObject* new_value) {
     }
     return 0;
   }
-  const Any result = insert_property_value(value, property, from_python(new_value));
+  // A new member of the object: its name is the host's from now on.
+  const auto member = property_ident_untyped::literal(
+      std::string_view(attribute->utf8, static_cast<std::size_t>(attribute->size)));
+  const Any result = insert_property_value(value, member, from_python(new_value));
   if (auto error = Error::cast(result)) {
     PyErr_Format(PyExc_RuntimeError, "%U: %s", name, error->message().toUTF8().c_str());
     return -1;

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-#include <vector>
+#include <unordered_map>
+#include <utility>
 
 #include "entry/gil.hpp"
 #include "wrapper/slots.hpp"
@@ -139,11 +140,20 @@ PyTypeObject* make_class_type(const Class_Generic& cls) {
   return type;
 }
 
-// Wrapper types of module-reachable classes, by class object. The classes
-// are not kept alive by the cache; types live as long as the process.
+// Wrapper types of module-reachable classes, by class object. The cache
+// does not keep classes alive; each entry holds a weak reference to its
+// class instead, whose anchor no later object can share: a class made at
+// the address of a dead one has another anchor and so gets its own type.
+// Types live as long as the process.
+struct class_type_entry {
+  WeakReference origin;
+  const weak_anchor* anchor;
+  PyTypeObject* type;
+};
+
 struct class_type_cache {
   spinlock lock;
-  std::vector<std::pair<const object_value*, PyTypeObject*>> entries;
+  std::unordered_map<const object_value*, class_type_entry> entries;
 };
 
 class_type_cache& class_types() {
@@ -151,13 +161,11 @@ class_type_cache& class_types() {
   return *cache;
 }
 
-PyTypeObject* cached_class_type(const object_value* cls) {
+PyTypeObject* cached_class_type(const Class_Generic& cls, const weak_anchor* anchor) {
   class_type_cache& cache = class_types();
   std::lock_guard guard(cache.lock);
-  for (const auto& [key, type] : cache.entries) {
-    if (key == cls) return type;
-  }
-  return nullptr;
+  auto found = cache.entries.find(cls.get());
+  return found != cache.entries.end() && found->second.anchor == anchor ? found->second.type : nullptr;
 }
 
 bool is_module_reachable(const Class_Generic& cls) {
@@ -208,15 +216,22 @@ PyTypeObject* type_for_class(const Class_Generic& cls) {
     if (sequence) return fixed(sequence_type);
     return fixed(plain_type);
   }
-  if (PyTypeObject* known = cached_class_type(cls.get())) return known;
+  const weak_anchor* anchor = cls.get()->anchor();
+  if (PyTypeObject* known = cached_class_type(cls, anchor)) return known;
   // Built outside the cache's lock: readying a type may run Python code.
   PyTypeObject* made = make_class_type(cls);
+  WeakReference origin(cls);  // made outside the lock: it allocates
   class_type_cache& cache = class_types();
   std::lock_guard guard(cache.lock);
-  for (const auto& [key, type] : cache.entries) {
-    if (key == cls.get()) return type;  // a racing thread was first; `made` stays unused
+  auto [position, inserted] = cache.entries.try_emplace(cls.get(), class_type_entry{origin, anchor, made});
+  if (!inserted) {
+    if (position->second.anchor == anchor) return position->second.type;  // a racing thread was first
+    // The entry of a dead class that had this address. Its weak reference
+    // is dropped after the lock (swapped into `origin`).
+    std::swap(position->second.origin, origin);
+    position->second.anchor = anchor;
+    position->second.type = made;
   }
-  cache.entries.emplace_back(cls.get(), made);
   return made;
 }
 

@@ -1,5 +1,7 @@
 // evaluate_expr("a + b") with two locals, beside running the same text with
-// fresh dictionaries and beside evaluating precompiled code (the floor).
+// fresh dictionaries and beside evaluating precompiled code (the floor);
+// statement blocks, with and without a variable written back, and a block
+// that is new every time (the compiler's share).
 #include <benchmark/benchmark.h>
 
 #include "bridge/py_ref.hpp"
@@ -50,9 +52,44 @@ void BM_Evaluate_EvaluateExpr(benchmark::State& state) {
   }
 }
 
+void BM_Evaluate_Statements(benchmark::State& state) {
+  HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
+  locals.put(String(u"a"), Integer(1));
+  locals.put(String(u"b"), Integer(2));
+  const String code(u"c = a + b\nreturn c");
+  for (auto _ : state) {
+    Any result = evaluate(code, locals, None(), None());
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+void BM_Evaluate_StatementsWithOutLocals(benchmark::State& state) {
+  HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
+  locals.put(String(u"a"), Integer(1));
+  HashMap_Generic out(Type::of(String::getClass()), Type::untyped());
+  out.put(String(u"c"), Integer(0));
+  const String code(u"c = a + 1");
+  for (auto _ : state) {
+    Any result = evaluate(code, locals, None(), out);
+    benchmark::DoNotOptimize(result);
+  }
+}
+
+void BM_Evaluate_NewStatements(benchmark::State& state) {
+  std::int64_t serial = 0;
+  for (auto _ : state) {
+    const String code(u"x = " + Integer(++serial).toString().str() + u"\nreturn x + 1");
+    Any result = evaluate(code, None(), None(), None());
+    benchmark::DoNotOptimize(result);
+  }
+}
+
 BENCHMARK(BM_Evaluate_PyRunString);
 BENCHMARK(BM_Evaluate_PrecompiledFloor);
 BENCHMARK(BM_Evaluate_EvaluateExpr);
+BENCHMARK(BM_Evaluate_Statements);
+BENCHMARK(BM_Evaluate_StatementsWithOutLocals);
+BENCHMARK(BM_Evaluate_NewStatements);
 
 }  // namespace
 }  // namespace vesk::python

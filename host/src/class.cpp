@@ -6,6 +6,7 @@
 
 #include "vesk/builder.hpp"
 #include "vesk/error.hpp"
+#include "vesk/ident_lookup.hpp"
 #include "vesk/instance.hpp"
 #include "vesk/module.hpp"
 #include "vesk/reflection.hpp"
@@ -325,7 +326,7 @@ std::optional<I_Invokable_Generic> Class_Generic::definedMethod(const method_ide
       stale.swap(def.resolved_methods_);
       def.resolved_generation_ = generation;
     }
-    def.resolved_methods_.emplace(ident.data(), function);
+    if (!detail::is_unlisted(ident.data())) def.resolved_methods_.emplace(ident.data(), function);
   }
   return I_Invokable_Generic::cast(function);
 }

@@ -1,5 +1,7 @@
 #include "vesk/identifiers.hpp"
 
+#include "vesk/ident_lookup.hpp"
+
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -14,6 +16,7 @@ namespace detail {
 struct ident_data {
   std::string utf8;
   String name;
+  bool unlisted = false;
 };
 
 namespace {
@@ -41,10 +44,25 @@ const ident_data* intern(std::string_view utf8) {
     std::shared_lock read(t.lock);
     if (auto found = t.entries.find(utf8); found != t.entries.end()) return found->second.get();
   }
-  auto fresh = std::make_unique<ident_data>(ident_data{std::string(utf8), String::fromUTF8(utf8)});
+  auto fresh = std::make_unique<ident_data>(ident_data{std::string(utf8), String::fromUTF8(utf8), false});
   std::unique_lock write(t.lock);
   [[maybe_unused]] auto [position, inserted] = t.entries.try_emplace(std::string(utf8), std::move(fresh));
   return position->second.get();
+}
+
+const ident_data* find_interned(std::string_view utf8) {
+  intern_table& t = table();
+  std::shared_lock read(t.lock);
+  auto found = t.entries.find(utf8);
+  return found == t.entries.end() ? nullptr : found->second.get();
+}
+
+bool is_unlisted(const ident_data* data) noexcept { return data && data->unlisted; }
+
+std::size_t interned_count() {
+  intern_table& t = table();
+  std::shared_lock read(t.lock);
+  return t.entries.size();
 }
 
 std::string_view strip_ident_prefix(std::string_view declared) noexcept {
@@ -55,6 +73,13 @@ std::string_view strip_ident_prefix(std::string_view declared) noexcept {
 }
 
 }  // namespace detail
+
+unlisted_ident::unlisted_ident() noexcept = default;
+unlisted_ident::unlisted_ident(std::string_view utf8)
+    : data_(std::make_unique<detail::ident_data>(detail::ident_data{std::string(utf8), String::fromUTF8(utf8), true})) {}
+unlisted_ident::~unlisted_ident() = default;
+unlisted_ident::unlisted_ident(unlisted_ident&&) noexcept = default;
+unlisted_ident& unlisted_ident::operator=(unlisted_ident&&) noexcept = default;
 
 String ident_base::name() const { return data_ ? data_->name : String(); }
 

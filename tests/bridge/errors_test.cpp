@@ -150,7 +150,7 @@ TEST(ErrorCrossingTest, HostErrorsKeepThePythonTypeAndTraceback) {
   EXPECT_EQ(text_of(force(origin_type->get(*error))), "LookupError");
   const std::string report = text_of(force(traceback->get(*error)));
   EXPECT_EQ(report, error->origin()->report().toUTF8());
-  for (const char* part : {"Traceback (most recent call last):\n", ", in inner\n", "ValueError: bad value\n",
+  for (const char* part : {"Traceback (most recent call last):\n", "line 2, in inner\n", "ValueError: bad value\n",
                            "The above exception was the direct cause of the following exception:",
                            "LookupError: wrapped\n"}) {
     EXPECT_NE(report.find(part), std::string::npos) << part << " in:\n" << report;

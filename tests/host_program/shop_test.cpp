@@ -46,6 +46,10 @@ TEST(ShopModuleTest, PythonUsesCartsAndOrders) {
       {"total wants a cart", "return shop.total(shop.Order('x', 1.0))", 1, "",
        "RuntimeError: total: expected a shop.Cart, got shop.Order.\n"},
       {"prices are numbers", "shop.Cart().add('x', 'free')", 1, "", "Types mismatch: expected Float, got vesk.String.\n"},
+      {"the private discount is out of reach", "c = shop.Cart()\nc._discount = 250.5", 1, "",
+       "AttributeError: 'vesk~shop`Cart' object has no attribute '_discount'. Did you mean: 'discount'?\n"},
+      {"so are the private orders", "c = shop.Cart()\nc.add('a', 1.5)\ndel c._orders", 1, "",
+       "AttributeError: 'vesk~shop`Cart' object has no attribute '_orders'. Did you mean: 'orders'?\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -54,13 +58,23 @@ TEST(ShopModuleTest, PythonUsesCartsAndOrders) {
     EXPECT_EQ(result.out, c.out);
     // Python's exceptions print their traceback, which ends with the
     // exception; a host error that went through Python unchanged, its message.
-    if (c.err.rfind("RuntimeError: ", 0) != 0) {
+    const bool python_exception = c.err.find("Error: ") < c.err.find(' ');  // "NameError: ..."
+    if (!python_exception) {
       EXPECT_EQ(result.err, c.err);
     } else {
       EXPECT_EQ(result.err.rfind("Traceback (most recent call last):\n", 0), 0U) << result.err;
       EXPECT_EQ(result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1), c.err);
     }
   }
+}
+
+TEST(ShopModuleTest, FilesWithNulBytesAreRefused) {
+  const scratch_directory scratch;
+  const std::string nul_code("print('ran')\0junk\n", 17);
+  const process_result result = run_process({host_program, scratch.write("nul.py", nul_code).string()});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_NE(result.err.find("source code string cannot contain null bytes"), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -103,7 +103,8 @@ TEST(EvaluationTest, EmptyCodeGivesNone) {
 TEST(EvaluationTest, OutLocalsKeysMustBeIdentifiers) {
   List_Generic touched;
   const Any locals = variables({{u"touched", touched}});
-  for (const char16_t* key : {u"not valid", u"class", u"x)\nimport os\n(", u"1x"}) {
+  // "\uFB01" is read by Python as "fi"; __debug__ cannot be assigned.
+  for (const char16_t* key : {u"not valid", u"class", u"x)\nimport os\n(", u"1x", u"\uFB01", u"\uFB01x", u"__debug__"}) {
     HashMap_Generic out(Type::of(String::getClass()), Type::untyped());
     out.put(String(key), Integer(1));
     const std::string message = message_of(run(u"touched.append(1)", locals, {}, out));

@@ -1,0 +1,74 @@
+#include "entry/deferred_release.hpp"
+
+#include <new>
+
+#include "bridge/py_ref.hpp"
+
+namespace vesk::python {
+namespace detail {
+
+struct queued_release {
+  PyObject* object;
+  queued_release* next;
+};
+
+// A lock-free stack: pushing never blocks, and the thread that empties it
+// takes the whole stack at once.
+constinit std::atomic<queued_release*> g_queued_releases{nullptr};
+
+namespace {
+
+int release_pending(void* /*unused*/) {
+  release_all_queued();
+  return 0;
+}
+
+}  // namespace
+
+void queue_release(PyObject* object) noexcept {
+  auto* node = new (std::nothrow) queued_release{object, nullptr};
+  // Without memory the reference is kept: a leak, not a wait.
+  if (!node) return;
+  queued_release* head = g_queued_releases.load(std::memory_order_relaxed);
+  do {
+    node->next = head;
+  } while (!g_queued_releases.compare_exchange_weak(head, node, std::memory_order_release, std::memory_order_relaxed));
+  // The first in an empty queue also asks the interpreter's main thread to
+  // empty it at its next check; entries that take the lock do so as well.
+  if (!head && Py_IsInitialized()) Py_AddPendingCall(release_pending, nullptr);
+}
+
+void release_all_queued() noexcept {
+  // Releasing may run Python code that queues more; go on until none is left.
+  while (queued_release* node = g_queued_releases.exchange(nullptr, std::memory_order_acquire)) {
+    while (node) {
+      queued_release* next = node->next;
+      Py_DECREF(node->object);
+      delete node;
+      node = next;
+    }
+  }
+}
+
+}  // namespace detail
+
+namespace {
+
+PyObject* release_at_exit(PyObject* /*module*/, PyObject* /*unused*/) {
+  detail::release_all_queued();
+  Py_RETURN_NONE;
+}
+
+PyMethodDef g_release_at_exit{"vesk_release_queued_references", release_at_exit, METH_NOARGS, nullptr};
+
+}  // namespace
+
+void release_queued_references_at_exit() noexcept {
+  py_ref atexit = py_ref::steal(PyImport_ImportModule("atexit"));
+  py_ref function = py_ref::steal(PyCFunction_New(&g_release_at_exit, nullptr));
+  py_ref registered =
+      py_ref::steal(atexit && function ? PyObject_CallMethod(atexit.get(), "register", "O", function.get()) : nullptr);
+  if (!registered) PyErr_Clear();
+}
+
+}  // namespace vesk::python
