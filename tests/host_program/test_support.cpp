@@ -6,7 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cerrno>
@@ -79,16 +81,26 @@ std::vector<char*> pointers_to(std::vector<std::string>& texts) {
 }
 
 // Reads both pipes until each reaches its end; reading one at a time could
-// block the child on the other.
-void drain(int out_fd, int err_fd, process_result& result) {
+// block the child on the other. At the deadline the child is killed, which
+// closes its ends.
+void drain(pid_t pid, std::chrono::milliseconds deadline, int out_fd, int err_fd, process_result& result) {
   std::array<pollfd, 2> fds{pollfd{out_fd, POLLIN, 0}, pollfd{err_fd, POLLIN, 0}};
   std::array<std::string*, 2> sinks{&result.out, &result.err};
+  const auto end = std::chrono::steady_clock::now() + deadline;
   int open_count = 2;
   while (open_count > 0) {
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 && !result.timed_out) {
+      kill(pid, SIGKILL);
+      result.timed_out = true;
+    }
+    const int wait_ms = result.timed_out ? -1 : static_cast<int>(std::min<long long>(left.count(), 1000));
+    const int ready = poll(fds.data(), fds.size(), wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
     }
+    if (ready == 0) continue;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       std::array<char, 4096> buffer{};
@@ -145,11 +157,12 @@ process_result run_process(const std::vector<std::string>& arguments, const proc
   in.close_write();
 
   process_result result;
-  drain(out.read_end(), err.read_end(), result);
+  drain(pid, options.deadline, out.read_end(), err.read_end(), result);
   int wait_status = 0;
   while (waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
   }
   result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+  result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
   return result;
 }
 

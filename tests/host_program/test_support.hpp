@@ -2,6 +2,7 @@
 // streams captured, and a scratch directory.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -12,6 +13,8 @@ namespace vesk_host_test {
 
 struct process_result {
   int status = -1;  // the exit status; -1 when killed by a signal
+  int signal = 0;   // the signal that ended it, if one did
+  bool timed_out = false;  // killed at the deadline
   std::string out;
   std::string err;
 };
@@ -21,6 +24,9 @@ struct process_options {
   std::optional<std::string> input;
   // Set (or, with no value, removed) on top of this process's environment.
   std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+  // A child still running then is killed: a hang fails its test instead of
+  // stopping the suite.
+  std::chrono::milliseconds deadline{std::chrono::seconds(120)};
 };
 
 process_result run_process(const std::vector<std::string>& arguments, const process_options& options = {});
