@@ -123,6 +123,7 @@ TEST(ObjectTest, LongChainsOfContainersEndWithoutDeepRecursion) {
   };
   for (const chain& c : chains) {
     const auto outcome = testing::run_in_child([&c] {
+      c.wrap(Any());  // makes what the first use makes once (classes)
       const std::int64_t before = live_object_count();
       {
         Any head;
