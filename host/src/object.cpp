@@ -1,8 +1,8 @@
 #include "vesk/object.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -102,9 +102,11 @@ struct pending_releases {
   bool push(const object_value* object) noexcept {
     if (size == capacity) {
       const std::size_t grown = capacity ? capacity * 2 : 256;
-      void* more = std::realloc(static_cast<void*>(items), grown * sizeof(*items));
+      auto* more = new (std::nothrow) const object_value*[grown];
       if (!more) return false;
-      items = static_cast<const object_value**>(more);
+      std::copy_n(items, size, more);
+      delete[] items;
+      items = more;
       capacity = grown;
     }
     items[size++] = object;
@@ -112,7 +114,7 @@ struct pending_releases {
   }
   const object_value* pop() noexcept { return size ? items[--size] : nullptr; }
   void release_memory() noexcept {
-    std::free(static_cast<void*>(items));
+    delete[] items;
     items = nullptr;
     capacity = 0;
   }

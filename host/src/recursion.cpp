@@ -14,7 +14,7 @@ namespace {
 // are unknown (no frame lies below it).
 [[gnu::tls_model("initial-exec")]] constinit thread_local std::uintptr_t t_stack_floor = 0;
 
-constexpr std::size_t k_max_reserve = 256 * 1024;
+constexpr std::size_t k_max_reserve = std::size_t{256} * 1024;
 
 [[gnu::noinline]] std::uintptr_t find_stack_floor() noexcept {
   pthread_attr_t attributes;
