@@ -1,4 +1,7 @@
+#include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "bridge/conversion.hpp"
 #include "bridge/error_origin.hpp"
@@ -79,19 +82,65 @@ std::u16string message_of(PyObject* exception) {
   return {};
 }
 
+// An exception outside Exception (KeyboardInterrupt, SystemExit) as an
+// Error named by its type and text.
+Error error_named_by_type(PyObject* exception) {
+  std::u16string text = String::fromUTF8(Py_TYPE(exception)->tp_name).str();
+  std::u16string detail = message_of(exception);
+  if (!detail.empty()) text += u": " + detail;
+  return Error(String(text));
+}
+
+bool is_exception_instance(PyObject* object) { return PyObject_IsInstance(object, PyExc_Exception) == 1; }
+
+// Exceptions may name other exceptions in "vesk", or themselves; the chain
+// is followed this far at most.
+constexpr std::size_t k_max_attached_chain = 64;
+
 }  // namespace
 
 Any exception_to_host(PyObject* exception) {
-  if (PyObject_HasAttrString(exception, "vesk")) {
-    py_ref attached = py_ref::steal(PyObject_GetAttrString(exception, "vesk"));
-    if (attached) return from_python(attached.get());
-    PyErr_Clear();
+  // Each link stays referenced, so that an exception met again is known by
+  // its address.
+  std::vector<py_ref> chain;
+  py_ref current = py_ref::borrow(exception);
+  while (chain.size() < k_max_attached_chain) {
+    PyObject* found = nullptr;
+    const int status = PyObject_GetOptionalAttrString(current.get(), "vesk", &found);
+    py_ref attached = py_ref::steal(found);
+    if (status < 0) {
+      // Anything but AttributeError (an interrupt, say) supersedes the
+      // exception being converted.
+      py_ref raised = py_ref::steal(PyErr_GetRaisedException());
+      if (!raised) break;
+      if (!is_exception_instance(raised.get())) {
+        PyErr_Clear();
+        return error_named_by_type(raised.get());
+      }
+      chain.push_back(std::exchange(current, std::move(raised)));
+      continue;
+    }
+    if (status == 0) break;
+    if (!is_exception_instance(attached.get())) {
+      PyErr_Clear();
+      return from_python(attached.get());
+    }
+    const auto same = [&](const py_ref& link) { return link.get() == attached.get(); };
+    if (same(current) || std::any_of(chain.begin(), chain.end(), same)) break;
+    chain.push_back(std::exchange(current, std::move(attached)));
   }
-  const Class_Generic cls = error_class_from_python(reinterpret_cast<PyObject*>(Py_TYPE(exception)));
-  String message(message_of(exception));
-  Any made = is_python_type_class(cls) ? Any(python_exception_error(cls, message, exception)) : cls.create({message});
+  const Class_Generic cls = error_class_from_python(reinterpret_cast<PyObject*>(Py_TYPE(current.get())));
+  String message(message_of(current.get()));
+  // Recursion that runs through the host stays a RecursionError on its way
+  // back into Python, as host code's own does.
+  if (PyErr_GivenExceptionMatches(current.get(), PyExc_RecursionError)) {
+    return Error(message, std::make_exception_ptr(recursion_error(message.toUTF8())));
+  }
+  Any made = is_python_type_class(cls) ? Any(python_exception_error(cls, message, current.get())) : cls.create({message});
   // StopIteration ends iterations; it needs no report and is not kept.
-  if (const auto error = Error::cast(made); error && !StopIteration::cast(made)) attach_python_origin(*error, exception);
+  if (const auto error = Error::cast(made); error && !StopIteration::cast(made)) {
+    attach_python_origin(*error, current.get());
+  }
   return made;
 }
 
@@ -137,8 +186,13 @@ PyObject* raise_host_error(const Error& error) {
     PyErr_SetString(PyExc_RuntimeError, message.c_str());
     return nullptr;
   }
+  // Too deep a nesting in host code is Python's RecursionError, which
+  // shows its text as Python's own does.
+  const bool recursion = is_recursion_error(error.exception());
   PyObject* type = nullptr;
-  if (cls.same(StopIteration::getClass())) {
+  if (recursion) {
+    type = PyExc_RecursionError;
+  } else if (cls.same(StopIteration::getClass())) {
     type = PyExc_StopIteration;
   } else if (PyObject* python_type = python_type_of_class(cls)) {
     type = python_type;
@@ -151,7 +205,8 @@ PyObject* raise_host_error(const Error& error) {
     PyErr_SetString(PyExc_RuntimeError, message.c_str());
     return nullptr;
   }
-  py_ref instance = py_ref::steal(PyObject_CallNoArgs(type));
+  py_ref text = py_ref::steal(recursion ? PyUnicode_FromString(message.c_str()) : nullptr);
+  py_ref instance = py_ref::steal(text ? PyObject_CallOneArg(type, text.get()) : PyObject_CallNoArgs(type));
   if (!instance) {
     PyErr_Clear();
     PyErr_SetString(type, message.c_str());

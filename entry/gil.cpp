@@ -44,13 +44,8 @@ thread_local thread_state_keeper t_keeper;
 
 }  // namespace
 
-// Guards of this thread that hold the lock right now. Inside the outermost
-// one the thread holds the lock whenever this code runs (Python hands the
-// lock to other threads only inside its own loop, and gil_release resets
-// the count), so inner guards need no call into Python.
-constinit thread_local int gil_guard::t_depth = 0;
-
 void gil_guard::acquire() noexcept {
+  acquired_ = true;
   if (t_keeper.checked()) {
     state_ = PyGILState_Ensure();
   } else {

@@ -9,21 +9,22 @@ namespace vesk::python {
 class gil_guard {
  public:
   gil_guard() noexcept {
-    if (t_depth++ == 0) acquire();
+    // A thread's state is current exactly while the thread holds the lock.
+    // Asked every time, not only for the outermost guard: code inside one
+    // may have let the lock go by another route (a foreign call that
+    // releases it and calls back in).
+    if (PyThreadState_GetUnchecked() == nullptr) acquire();
   }
   ~gil_guard() {
-    if (--t_depth == 0) PyGILState_Release(state_);
+    if (acquired_) PyGILState_Release(state_);
   }
   gil_guard(const gil_guard&) = delete;
   gil_guard& operator=(const gil_guard&) = delete;
 
  private:
-  friend class gil_release;
   void acquire() noexcept;
 
-  // initial-exec and constant-initialised: a plain load on every entry,
-  // with neither a call nor a check for set-up.
-  [[gnu::tls_model("initial-exec")]] static constinit thread_local int t_depth;
+  bool acquired_ = false;
   PyGILState_STATE state_ = PyGILState_LOCKED;
 };
 
@@ -31,16 +32,12 @@ class gil_guard {
 // back at the end of the scope; the calling thread must hold the lock.
 class gil_release {
  public:
-  gil_release() noexcept : depth_(gil_guard::t_depth), saved_(PyEval_SaveThread()) { gil_guard::t_depth = 0; }
-  ~gil_release() {
-    PyEval_RestoreThread(saved_);
-    gil_guard::t_depth = depth_;
-  }
+  gil_release() noexcept : saved_(PyEval_SaveThread()) {}
+  ~gil_release() { PyEval_RestoreThread(saved_); }
   gil_release(const gil_release&) = delete;
   gil_release& operator=(const gil_release&) = delete;
 
  private:
-  int depth_;
   PyThreadState* saved_;
 };
 

@@ -1,7 +1,10 @@
 #include "host_program/interactive.hpp"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -48,17 +51,35 @@ using line_buffer = std::unique_ptr<char, free_deleter>;
 
 // Ctrl-C while a line is being read drops the line, as python3's prompt
 // does; while Python runs, Python's own handler raises KeyboardInterrupt.
+// The handler wakes the key reader through a pipe, so that an interrupt
+// just before the reader waits is not missed.
 volatile std::sig_atomic_t interrupted = 0;
+std::array<int, 2> wake_pipe{-1, -1};
 
-void on_interrupt(int /*signal*/) { interrupted = 1; }
+void on_interrupt(int /*signal*/) {
+  interrupted = 1;
+  const char byte = 0;
+  [[maybe_unused]] const ssize_t ignored = write(wake_pipe[1], &byte, 1);
+}
 
 // Reads a key for the line editor; an interrupt ends the line.
 int read_key(FILE* stream) {
+  std::array<pollfd, 2> fds{pollfd{fileno(stream), POLLIN, 0}, pollfd{wake_pipe[0], POLLIN, 0}};
   for (;;) {
+    if (interrupted) return EOF;
+    if (poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      return EOF;
+    }
+    if (fds[1].revents != 0) {
+      char drained[16];
+      [[maybe_unused]] const ssize_t ignored = read(wake_pipe[0], drained, sizeof drained);
+      continue;  // `interrupted` is set
+    }
     unsigned char key = 0;
     const ssize_t count = read(fileno(stream), &key, 1);
     if (count == 1) return key;
-    if (count < 0 && errno == EINTR && !interrupted) continue;
+    if (count < 0 && errno == EINTR) continue;
     return EOF;
   }
 }
@@ -83,14 +104,18 @@ int run_prompt() {
   main_console console;
   if (const vesk::Any failure = console.start(); !failure.is_none()) return report(failure, false, stdout, stderr);
 
+  // Before the editor starts (the history calls start it): it takes its key
+  // reader and signal handling from these then.
+  if (pipe2(wake_pipe.data(), O_CLOEXEC | O_NONBLOCK) == 0) {
+    rl_catch_signals = 0;
+    rl_getc_function = read_key;
+  }
   const std::optional<std::string> history = history_path();
   using_history();
   stifle_history(history_limit);
   // A missing or unreadable history file only means starting afresh.
   if (history) read_history(history->c_str());
 
-  rl_catch_signals = 0;
-  rl_getc_function = read_key;
   int status = 0;
   bool more = false;
   for (;;) {

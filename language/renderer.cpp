@@ -34,6 +34,26 @@ class open_container {
   bool already_open_ = false;
 };
 
+// Nested values are written on the native stack: past this depth, or with
+// little stack left, the rendering fails as Python's repr does.
+constexpr int k_max_render_depth = 10000;
+constinit thread_local int t_render_depth = 0;
+
+class render_level {
+ public:
+  render_level() {
+    if (t_render_depth >= k_max_render_depth || native_stack_exhausted()) throw_too_deep();
+    ++t_render_depth;
+  }
+  ~render_level() { --t_render_depth; }
+  render_level(const render_level&) = delete;
+  render_level& operator=(const render_level&) = delete;
+
+  [[noreturn]] static void throw_too_deep() {
+    throw recursion_error("maximum recursion depth exceeded while getting the repr of an object");
+  }
+};
+
 Any render(const Any& value);
 
 // Appends the rendering of each item, separated by ", "; the first Error
@@ -78,6 +98,10 @@ Any proxied_object(const Any& instance) {
     py_ref text = py_ref::steal(PyObject_Repr(object));
     if (text) {
       if (auto converted = String::cast(from_python(text.get()))) return *converted;
+    } else if (PyErr_ExceptionMatches(PyExc_RecursionError)) {
+      // Too deep a nesting through Python fails the whole rendering.
+      PyErr_Clear();
+      render_level::throw_too_deep();
     } else {
       PyErr_Clear();
     }
@@ -97,6 +121,7 @@ Any object(const Any& value) {
 
 Any render(const Any& value) {
   if (value.is_none()) return String(u"None");
+  const render_level level;
   const object_value* raw = value.get();
   switch (value.type()) {
     case ObjectType::Boolean:

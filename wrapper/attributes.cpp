@@ -66,12 +66,12 @@ PyObject* annotations_of(const I_Invokable_Generic& function) {
   for (const Parameter& parameter : signature.parameters()) {
     if (auto cls = parameter.type().toClass(true)) {
       auto* type = reinterpret_cast<PyObject*>(type_for_class(*cls));
-      if (PyDict_SetItemString(annotations.get(), parameter.name().toUTF8().c_str(), type) < 0) return nullptr;
+      if (!type || PyDict_SetItemString(annotations.get(), parameter.name().toUTF8().c_str(), type) < 0) return nullptr;
     }
   }
   if (auto cls = signature.resultType().toClass(true)) {
     auto* type = reinterpret_cast<PyObject*>(type_for_class(*cls));
-    if (PyDict_SetItemString(annotations.get(), "return", type) < 0) return nullptr;
+    if (!type || PyDict_SetItemString(annotations.get(), "return", type) < 0) return nullptr;
   }
   return annotations.release();
 }
@@ -162,7 +162,9 @@ PyObject* wrapper_getattro(PyObject* self, PyObject* name) {
   });
 }
 
-int wrapper_setattro(PyObject* self, PyObject* name, PyObject* new_value) {
+namespace {
+
+int assign_attribute(PyObject* self, PyObject* name, PyObject* new_value) {
   // Private host members stay out of Python's reach for writes as for reads.
   const int is_private = is_private_name(name);
   if (is_private < 0) return -1;
@@ -204,6 +206,12 @@ int wrapper_setattro(PyObject* self, PyObject* name, PyObject* new_value) {
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+int wrapper_setattro(PyObject* self, PyObject* name, PyObject* new_value) {
+  return shielded(-1, "an attribute assignment", [&] { return assign_attribute(self, name, new_value); });
 }
 
 }  // namespace vesk::python

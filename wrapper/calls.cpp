@@ -130,51 +130,60 @@ PyObject* wrapper_call(PyObject* self, PyObject* arguments, PyObject* keywords) 
 }
 
 PyObject* wrapper_iter(PyObject* self) {
-  const Any* payload = vesk_object_payload_or_raise(self);
-  if (!payload) return nullptr;
-  const Any value = *payload;
-  if (Error::cast(value)) return to_python(value);
-  if (auto iterable = I_Iterable_Generic::cast(value)) return to_python(iterable->iter());
-  // Python's iterators are iterable: iter() of one is itself.
-  if (I_Iterator_Generic::cast(value)) return Py_NewRef(self);
-  return PyErr_Format(PyExc_TypeError, "%s is not iterable", display(value).toUTF8().c_str());
+  return shielded<PyObject*>(nullptr, "an iteration", [&]() -> PyObject* {
+    const Any* payload = vesk_object_payload_or_raise(self);
+    if (!payload) return nullptr;
+    const Any value = *payload;
+    if (Error::cast(value)) return to_python(value);
+    if (auto iterable = I_Iterable_Generic::cast(value)) return to_python(iterable->iter());
+    // Python's iterators are iterable: iter() of one is itself.
+    if (I_Iterator_Generic::cast(value)) return Py_NewRef(self);
+    return PyErr_Format(PyExc_TypeError, "%s is not iterable", display(value).toUTF8().c_str());
+  });
 }
 
 // The host's end of iteration ends the loop; any other error raises, so
 // that a failure in the middle does not pass for a shorter sequence.
 PyObject* wrapper_iternext(PyObject* self) {
-  const Any* payload = vesk_object_payload(self);
-  if (!payload) return nullptr;
-  auto iterator = I_Iterator_Generic::cast(*payload);
-  if (!iterator) return nullptr;
-  const Any item = force(iterator->next());
-  if (StopIteration::cast(item)) return nullptr;
-  return to_python(item);
+  return shielded<PyObject*>(nullptr, "an iteration", [&]() -> PyObject* {
+    const Any* payload = vesk_object_payload(self);
+    if (!payload) return nullptr;
+    auto iterator = I_Iterator_Generic::cast(*payload);
+    if (!iterator) return nullptr;
+    const Any item = force(iterator->next());
+    if (StopIteration::cast(item)) return nullptr;
+    return to_python(item);
+  });
 }
 
 Py_hash_t wrapper_hash(PyObject* self) {
-  const Any* payload = vesk_object_payload(self);
-  if (!payload) return reinterpret_cast<Py_hash_t>(self) == -1 ? -2 : reinterpret_cast<Py_hash_t>(self);
-  const Any& value = *payload;
-  const auto hash = static_cast<Py_hash_t>(I_Immutable::cast(value) ? hash_of(value) : static_cast<std::uint64_t>(object_id(value)));
-  return hash == -1 ? -2 : hash;
+  return shielded<Py_hash_t>(-1, "a hash", [&]() -> Py_hash_t {
+    const Any* payload = vesk_object_payload(self);
+    if (!payload) return reinterpret_cast<Py_hash_t>(self) == -1 ? -2 : reinterpret_cast<Py_hash_t>(self);
+    const Any& value = *payload;
+    const auto hash = static_cast<Py_hash_t>(I_Immutable::cast(value) ? hash_of(value)
+                                                                       : static_cast<std::uint64_t>(object_id(value)));
+    return hash == -1 ? -2 : hash;
+  });
 }
 
 PyObject* wrapper_richcompare(PyObject* self, PyObject* other, int op) {
-  const Any* payload = vesk_object_payload(self);
-  if (!payload) Py_RETURN_NOTIMPLEMENTED;
-  const std::int64_t c = compare_objects(*payload, from_python(other));
-  bool result = false;
-  switch (op) {
-    case Py_LT: result = c < 0; break;
-    case Py_LE: result = c <= 0; break;
-    case Py_EQ: result = c == 0; break;
-    case Py_NE: result = c != 0; break;
-    case Py_GT: result = c > 0; break;
-    case Py_GE: result = c >= 0; break;
-    default: break;
-  }
-  return PyBool_FromLong(result ? 1 : 0);
+  return shielded<PyObject*>(nullptr, "a comparison", [&]() -> PyObject* {
+    const Any* payload = vesk_object_payload(self);
+    if (!payload) Py_RETURN_NOTIMPLEMENTED;
+    const std::int64_t c = compare_objects(*payload, from_python(other));
+    bool result = false;
+    switch (op) {
+      case Py_LT: result = c < 0; break;
+      case Py_LE: result = c <= 0; break;
+      case Py_EQ: result = c == 0; break;
+      case Py_NE: result = c != 0; break;
+      case Py_GT: result = c > 0; break;
+      case Py_GE: result = c >= 0; break;
+      default: break;
+    }
+    return PyBool_FromLong(result ? 1 : 0);
+  });
 }
 
 }  // namespace

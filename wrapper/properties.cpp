@@ -1,10 +1,12 @@
 #include "bridge/conversion.hpp"
+#include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
 #include "wrapper/vesk_object.hpp"
 
 namespace vesk::python {
+namespace {
 
-PyObject* class_property_getter(PyObject* self, void* closure) {
+PyObject* read_property(PyObject* self, void* closure) {
   const Any* payload = vesk_object_payload_or_raise(self);
   if (!payload) return nullptr;
   const auto ident = property_ident_untyped::literal(static_cast<const char*>(closure));
@@ -16,7 +18,7 @@ PyObject* class_property_getter(PyObject* self, void* closure) {
   return to_python(property->get(*payload));
 }
 
-int class_property_setter(PyObject* self, PyObject* value, void* closure) {
+int write_property(PyObject* self, PyObject* value, void* closure) {
   const Any* payload = vesk_object_payload_or_raise(self);
   if (!payload) return -1;
   const auto ident = property_ident_untyped::literal(static_cast<const char*>(closure));
@@ -31,6 +33,16 @@ int class_property_setter(PyObject* self, PyObject* value, void* closure) {
     return -1;
   }
   return 0;
+}
+
+}  // namespace
+
+PyObject* class_property_getter(PyObject* self, void* closure) {
+  return shielded<PyObject*>(nullptr, "a property read", [&] { return read_property(self, closure); });
+}
+
+int class_property_setter(PyObject* self, PyObject* value, void* closure) {
+  return shielded(-1, "a property assignment", [&] { return write_property(self, value, closure); });
 }
 
 }  // namespace vesk::python

@@ -17,7 +17,9 @@ PyObject* no_host_value() {
   return nullptr;
 }
 
+// A host failure as RuntimeError; too deep a nesting stays RecursionError.
 PyObject* raise_runtime(const Error& error) {
+  if (is_recursion_error(error.exception())) return to_python(error);
   PyErr_SetString(PyExc_RuntimeError, error.message().toUTF8().c_str());
   return nullptr;
 }

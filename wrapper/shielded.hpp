@@ -8,16 +8,37 @@
 #include <new>
 #include <utility>
 
+#include "vesk/recursion.hpp"
+
 namespace vesk::python {
 
 // Runs the body; an exception it throws becomes a Python exception and the
 // slot answers `failure`. `where` names the slot's kind in the message.
+//
+// Host code may call back into Python, which may call the host again, so
+// each entry counts as a level of Python recursion. Python's count alone
+// cannot keep the native stack safe (its limit is in levels, and a level
+// through the host takes far more stack than one of Python's own), so the
+// stack left is checked as well.
 template <class Result, class Body>
 Result shielded(Result failure, const char* where, Body&& body) noexcept {
+  if (native_stack_exhausted()) [[unlikely]] {
+    PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded in %s", where);
+    return failure;
+  }
+  if (Py_EnterRecursiveCall(" while calling the host")) return failure;
+  struct level {
+    level() = default;
+    level(const level&) = delete;
+    level& operator=(const level&) = delete;
+    ~level() { Py_LeaveRecursiveCall(); }
+  } const entered;
   try {
     return std::forward<Body>(body)();
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
+  } catch (const recursion_error& e) {
+    PyErr_SetString(PyExc_RecursionError, e.what());
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
   } catch (...) {

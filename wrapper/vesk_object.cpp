@@ -70,18 +70,32 @@ PyTypeObject* make_fixed_type(fixed_type which) {
     case fixed_type_count:
       break;
   }
-  PyType_Ready(type);
+  // Fails only for want of memory, at start-up; a type that is not ready
+  // is never handed out.
+  if (PyType_Ready(type) < 0) {
+    PyErr_WriteUnraisable(nullptr);
+    return nullptr;
+  }
   return type;
 }
 
+// Null, with an exception set, when the type could not be made.
 PyTypeObject* fixed(fixed_type which) {
   if (!g_fixed_types[which]) prepare_wrapper_types();
-  return g_fixed_types[which];
+  PyTypeObject* type = g_fixed_types[which];
+  if (!type) PyErr_SetString(PyExc_RuntimeError, "The host value wrapper types are unavailable.");
+  return type;
 }
 
-// Placeholder behind the method entries of class wrapper types: the entries
-// are there for introspection; calls on instances find the host method first.
-PyObject* method_placeholder(PyObject* /*self*/, PyObject* /*args*/) { return nullptr; }
+// Behind the method entries of class wrapper types, which are there for
+// introspection: calls on instances find the host method first, and one
+// taken from the type is told how to call it.
+PyObject* method_placeholder(PyObject* self, PyObject* /*args*/) {
+  PyErr_Format(PyExc_TypeError,
+               "Methods of %s are called on the instance, as instance.method(arguments), not through the type.",
+               Py_TYPE(self)->tp_name);
+  return nullptr;
+}
 
 PyMethodDef* method_table_for(const Class_Generic& cls) {
   const method_table& methods = cls.definition().methods();
@@ -135,7 +149,10 @@ PyTypeObject* make_class_type(const Class_Generic& cls) {
   install_call_slot(type);
   type->tp_methods = method_table_for(cls);
   type->tp_getset = property_table_for(cls);
-  if (PyType_Ready(type) < 0) PyErr_Clear();
+  if (!type->tp_base) return nullptr;
+  // A type that is not ready is not used; its memory stays, as it may be
+  // partly linked into the base.
+  if (PyType_Ready(type) < 0) return nullptr;
   Py_INCREF(type);
   return type;
 }
@@ -220,6 +237,7 @@ PyTypeObject* type_for_class(const Class_Generic& cls) {
   if (PyTypeObject* known = cached_class_type(cls, anchor)) return known;
   // Built outside the cache's lock: readying a type may run Python code.
   PyTypeObject* made = make_class_type(cls);
+  if (!made) return nullptr;
   WeakReference origin(cls);  // made outside the lock: it allocates
   class_type_cache& cache = class_types();
   std::lock_guard guard(cache.lock);
@@ -238,6 +256,7 @@ PyTypeObject* type_for_class(const Class_Generic& cls) {
 PyObject* wrap_host_value(const Any& value) {
   gil_guard gil;
   PyTypeObject* type = type_for_class(raw_class_of(value));
+  if (!type) return nullptr;
   auto* object = reinterpret_cast<vesk_object*>(_PyObject_New(type));
   if (!object) return nullptr;
   object->vectorcall = wrapper_vectorcall;

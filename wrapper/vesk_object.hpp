@@ -19,7 +19,8 @@ struct vesk_object {
 // the interpreter lock itself.
 PyObject* wrap_host_value(const Any& value);
 // The wrapper type for instances of the class (borrowed; types are never
-// freed). Needs the interpreter lock.
+// freed), or null with an exception set when it cannot be made. Needs the
+// interpreter lock.
 PyTypeObject* type_for_class(const Class_Generic& cls);
 // True for wrapper objects: their type, or its base, carries the wrapper
 // type name (compared by address).

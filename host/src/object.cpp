@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,43 @@ void count_live(std::int64_t change) noexcept {
   }
 }
 
+// Ending an object's life drops its shares of the objects it holds, which
+// may end theirs: a chain of nested lists would recurse once per link.
+// Past a small depth the objects wait in a per-thread list instead, which
+// the outermost release works off. Plain data, so that releases during the
+// thread's exit still find it.
+constexpr int k_max_release_depth = 64;
+
+struct pending_releases {
+  const object_value** items;
+  std::size_t size;
+  std::size_t capacity;
+  int depth;
+
+  // False when there is no memory for it; the caller then ends it at once.
+  bool push(const object_value* object) noexcept {
+    if (size == capacity) {
+      const std::size_t grown = capacity ? capacity * 2 : 256;
+      auto* more = new (std::nothrow) const object_value*[grown];
+      if (!more) return false;
+      std::copy_n(items, size, more);
+      delete[] items;
+      items = more;
+      capacity = grown;
+    }
+    items[size++] = object;
+    return true;
+  }
+  const object_value* pop() noexcept { return size ? items[--size] : nullptr; }
+  void release_memory() noexcept {
+    delete[] items;
+    items = nullptr;
+    capacity = 0;
+  }
+};
+
+[[gnu::tls_model("initial-exec")]] constinit thread_local pending_releases t_pending{};
+
 class anchor_guard {
  public:
   explicit anchor_guard(std::atomic_flag& flag) noexcept : flag_(flag) {
@@ -132,10 +170,22 @@ void object_value::release() const noexcept {
   // so a plain store ends the count without a locked instruction.
   if (strong_.load(std::memory_order_acquire) == 1 && !anchor_.load(std::memory_order_acquire)) {
     strong_.store(0, std::memory_order_relaxed);
-    on_release_last_strong();
+    end_life();
     return;
   }
-  if (strong_.fetch_sub(1, std::memory_order_acq_rel) == 1) on_release_last_strong();
+  if (strong_.fetch_sub(1, std::memory_order_acq_rel) == 1) end_life();
+}
+
+void object_value::end_life() const noexcept {
+  pending_releases& pending = t_pending;
+  if (pending.depth >= k_max_release_depth && pending.push(this)) return;
+  ++pending.depth;
+  on_release_last_strong();
+  if (pending.depth == 1) {
+    while (const object_value* next = pending.pop()) next->on_release_last_strong();
+    pending.release_memory();
+  }
+  --pending.depth;
 }
 
 bool object_value::try_retain() const noexcept {

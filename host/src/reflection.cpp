@@ -8,6 +8,7 @@
 #include "vesk/hashset.hpp"
 #include "vesk/instance.hpp"
 #include "vesk/list.hpp"
+#include "vesk/recursion.hpp"
 #include "vesk/tuple.hpp"
 
 namespace vesk {
@@ -257,12 +258,39 @@ std::int64_t compare_items(const std::vector<Any>& a, const std::vector<Any>& b)
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-}  // namespace
+// Comparisons follow nested values on the native stack. Too deep a nesting
+// (or values that hold themselves) abandons the whole comparison: every
+// comparison still open on the thread answers at once, and the outermost
+// one throws. The inner ones cannot throw: value classes compare through
+// noexcept members.
+constexpr int k_max_comparison_depth = 10000;
+constinit thread_local int t_comparison_depth = 0;
+constinit thread_local bool t_comparison_abandoned = false;
 
-std::int64_t compare_objects(const Any& a, const Any& b) {
-  if (a.same(b)) return 0;
-  if (a.is_none()) return -1;
-  if (b.is_none()) return 1;
+class comparison_level {
+ public:
+  comparison_level() noexcept {
+    if (t_comparison_depth >= k_max_comparison_depth || native_stack_exhausted()) t_comparison_abandoned = true;
+    ++t_comparison_depth;
+  }
+  ~comparison_level() {
+    // Also when the outermost comparison ends by another exception.
+    if (--t_comparison_depth == 0) t_comparison_abandoned = false;
+  }
+  comparison_level(const comparison_level&) = delete;
+  comparison_level& operator=(const comparison_level&) = delete;
+
+  bool abandoned() const noexcept { return t_comparison_abandoned; }
+  // Called with the result of an outermost comparison; throws when it was
+  // abandoned.
+  void settle() const {
+    if (t_comparison_depth != 1 || !t_comparison_abandoned) return;
+    t_comparison_abandoned = false;
+    throw recursion_error("maximum recursion depth exceeded in comparison");
+  }
+};
+
+std::int64_t compare_nested(const Any& a, const Any& b) {
   if (auto protocol = protocol_member(a, ids::compare_)) {
     if (auto result = Integer::cast(force(protocol->invokeWith({a, b})))) return result->value();
     return identity_order(a, b);
@@ -277,15 +305,42 @@ std::int64_t compare_objects(const Any& a, const Any& b) {
   return identity_order(a, b);
 }
 
-bool equal_objects(const Any& a, const Any& b) {
-  if (a.same(b)) return true;
-  if (a.is_none() || b.is_none()) return false;
+bool equal_nested(const Any& a, const Any& b) {
   if (auto protocol = protocol_member(a, ids::is_same_)) {
     auto answer = Boolean::cast(force(protocol->invokeWith({a, b})));
     return answer && answer->value();
   }
   if (a.get()->equals(*b.get())) return true;
   return a.get()->compare_value(*b.get()) == std::partial_ordering::equivalent;
+}
+
+}  // namespace
+
+std::int64_t compare_objects(const Any& a, const Any& b) {
+  if (a.same(b)) return 0;
+  if (a.is_none()) return -1;
+  if (b.is_none()) return 1;
+  const comparison_level level;
+  if (level.abandoned()) {
+    level.settle();
+    return 0;
+  }
+  const std::int64_t order = compare_nested(a, b);
+  level.settle();
+  return order;
+}
+
+bool equal_objects(const Any& a, const Any& b) {
+  if (a.same(b)) return true;
+  if (a.is_none() || b.is_none()) return false;
+  const comparison_level level;
+  if (level.abandoned()) {
+    level.settle();
+    return false;
+  }
+  const bool equal = equal_nested(a, b);
+  level.settle();
+  return equal;
 }
 
 // ---- display -------------------------------------------------------------------------

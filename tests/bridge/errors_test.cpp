@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
+#include "host_program/test_support.hpp"
 #include "support/python_test_support.hpp"
 
 namespace vesk::python {
@@ -167,6 +171,55 @@ TEST(ErrorCrossingTest, HostErrorsKeepThePythonTypeAndTraceback) {
                                            None(), None(), None()));
   ASSERT_TRUE(custom && custom->origin());
   EXPECT_EQ(custom->origin()->type_name().toUTF8(), "app.errors.Missing");
+}
+
+// Exceptions may name each other, or themselves, in "vesk"; the chain is
+// followed to its last new link. In the host program, as following it for
+// ever overflows the stack.
+TEST(ErrorCrossingTest, AttachedExceptionsAreFollowedUntilTheyLeadBack) {
+  struct chain_case {
+    const char* name;
+    const char* code;
+    const char* message;
+  };
+  const chain_case cases[] = {
+      // The link raised keeps its traceback; the others were never raised.
+      {"itself", "e = Exception('x'); e.vesk = e\nraise e",
+       "Traceback (most recent call last):\n  File \"<string>\", line 1, in <module>\n"
+       "  File \"<string>\", line 2, in vesk_outer\nException: x"},
+      {"a pair", "a = Exception('a'); b = Exception('b'); a.vesk = b; b.vesk = a\nraise a", "Exception: b"},
+      {"a chain's end", "a = Exception('a'); a.vesk = ValueError('end')\nraise a", "ValueError: end"},
+      {"ever new", "class E(Exception):\n    @property\n    def vesk(self):\n        return E('again')\nraise E('m')",
+       "vesk_outer.<locals>.E: again"},
+  };
+  for (const chain_case& c : cases) {
+    vesk_host_test::process_options options;
+    options.deadline = std::chrono::seconds(60);
+    const auto result = vesk_host_test::run_process(
+        {VESK_HOST_PROGRAM, "--extension", VESK_EXTENSION_BINARY, "-c", c.code}, options);
+    EXPECT_EQ(result.signal, 0) << c.name;
+    EXPECT_EQ(result.status, 1) << c.name;
+    EXPECT_EQ(result.err, std::string(c.message) + "\n") << c.name;
+  }
+}
+
+// An exception other than AttributeError while "vesk" is looked up (an
+// interrupt) supersedes the one being converted; AttributeError means no
+// attached Error.
+TEST(ErrorCrossingTest, AnInterruptWhileLookingForTheAttachedErrorIsKept) {
+  const auto failing_lookup = [](const char16_t* raised) {
+    return evaluate(String(u"class E(Exception):\n"
+                           u"    @property\n"
+                           u"    def vesk(self):\n"
+                           u"        raise " + std::u16string(raised) + u"\n"
+                           u"raise E('m')"),
+                    None(), None(), None());
+  };
+  EXPECT_EQ(message_of(failing_lookup(u"KeyboardInterrupt('stop')")), "KeyboardInterrupt: stop");
+  EXPECT_EQ(message_of(failing_lookup(u"ValueError('instead')")), "instead");
+  EXPECT_EQ(message_of(failing_lookup(u"AttributeError('none')")), "m");
+  gil_guard gil;
+  EXPECT_FALSE(PyErr_Occurred());
 }
 
 }  // namespace

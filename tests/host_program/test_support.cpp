@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cerrno>
@@ -95,6 +97,7 @@ bool drain(int out_fd, int err_fd, process_result& result, std::chrono::steady_c
       if (errno == EINTR) continue;
       throw std::runtime_error("poll failed");
     }
+    if (ready == 0) continue;
     for (std::size_t i = 0; i < fds.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       std::array<char, 4096> buffer{};
@@ -179,6 +182,7 @@ process_result run_process(const std::vector<std::string>& arguments, const proc
     ADD_FAILURE() << arguments.front() << " still ran after " << options.deadline.count()
                   << " ms and was killed.\nstdout:\n" << result.out << "\nstderr:\n" << result.err;
   }
+  result.signal = WIFSIGNALED(wait_status) ? WTERMSIG(wait_status) : 0;
   return result;
 }
 

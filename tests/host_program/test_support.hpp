@@ -13,9 +13,10 @@ namespace vesk_host_test {
 
 struct process_result {
   int status = -1;  // the exit status; -1 when killed by a signal
+  int signal = 0;   // the signal that ended it, if one did
+  bool timed_out = false;  // killed at the deadline
   std::string out;
   std::string err;
-  bool timed_out = false;  // killed at the deadline
 };
 
 struct process_options {

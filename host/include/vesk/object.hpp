@@ -92,6 +92,9 @@ class object_value {
   virtual void on_release_last_strong() const noexcept;
 
  private:
+  // Runs on_release_last_strong, or queues it while releases nest deeply.
+  void end_life() const noexcept;
+
   mutable std::atomic<std::uint32_t> strong_{0};
   mutable std::atomic<weak_anchor*> anchor_{nullptr};
 };

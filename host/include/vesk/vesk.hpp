@@ -22,6 +22,7 @@
 #include "vesk/module.hpp"
 #include "vesk/object.hpp"
 #include "vesk/property.hpp"
+#include "vesk/recursion.hpp"
 #include "vesk/reflection.hpp"
 #include "vesk/result.hpp"
 #include "vesk/signature.hpp"
