@@ -67,8 +67,11 @@ def function_source(source, kind, first_line):
 PyObject* load_wrapping() {
   py_ref code = py_ref::steal(Py_CompileString(k_wrapping_source, "<vesk code wrapping>", Py_file_input));
   if (!code) return nullptr;
-  py_ref names = py_ref::steal(PyDict_New());
-  if (!names || PyDict_SetItemString(names.get(), "__builtins__", PyEval_GetBuiltins()) < 0) return nullptr;
+  // The interpreter's own builtins, not those of whichever code asks first
+  // (a caller's exec may have replaced them).
+  py_ref builtins = py_ref::steal(PyImport_ImportModule("builtins"));
+  py_ref names = py_ref::steal(builtins ? PyDict_New() : nullptr);
+  if (!names || PyDict_SetItemString(names.get(), "__builtins__", builtins.get()) < 0) return nullptr;
   py_ref done = py_ref::steal(PyEval_EvalCode(code.get(), names.get(), names.get()));
   return done ? names.release() : nullptr;
 }

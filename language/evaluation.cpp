@@ -125,18 +125,22 @@ struct host_namespace_cache {
   std::uint64_t generation = 0;
 };
 
-// A new dictionary holding the host namespace, or null with an exception.
+// A new dictionary holding the host namespace and the builtins of this
+// evaluation's caller (as exec and eval would add them), or null with an
+// exception. The builtins are never cached: a nested evaluation sees the
+// builtins of the code that asked for it.
 PyObject* copy_of_host_namespace() {
   static auto* cache = new host_namespace_cache;  // kept past the end of the process
   const std::uint64_t generation = modules_generation();
   if (!cache->names || cache->generation != generation) {
     py_ref fresh = py_ref::steal(python_host_namespace());
     if (!fresh) return nullptr;
-    add_builtins(fresh.get());  // as exec and eval would add
     cache->names = std::move(fresh);
     cache->generation = generation;
   }
-  return PyDict_Copy(cache->names.get());
+  py_ref copy = py_ref::steal(PyDict_Copy(cache->names.get()));
+  if (copy) add_builtins(copy.get());
+  return copy.release();
 }
 
 // Adds to the copy of the host namespace the given globals (or the host's

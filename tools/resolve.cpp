@@ -14,7 +14,13 @@ Result<Any> python_resolve(const String& path) {
 
   python_ensure_initialized();
   gil_guard gil;
-  py_ref module = py_ref::steal(PyImport_ImportModule(module_name.toUTF8().c_str()));
+  // A NUL would cut the name short in the importers, which then import
+  // another module under this name.
+  if (module_name.contains(std::u16string_view(u"\0", 1))) {
+    return Error(String(u"Unable to find the module: {}.").arg(module_name));
+  }
+  py_ref name = py_ref::steal(to_python(module_name));
+  py_ref module = py_ref::steal(name ? PyImport_Import(name.get()) : nullptr);
   if (!module) return fetch_python_error_or(String(u"Unable to find the module: {}.").arg(module_name));
   if (member_name.isEmpty()) return from_python(module.get());
   PyObject* dictionary = PyModule_GetDict(module.get());
@@ -22,9 +28,12 @@ Result<Any> python_resolve(const String& path) {
     PyErr_Clear();
     return Error(String(u"Unable to get the module dict: {}.").arg(module_name));
   }
-  PyObject* member = PyDict_GetItemString(dictionary, member_name.toUTF8().c_str());
+  py_ref key = py_ref::steal(to_python(member_name));
+  PyObject* found = nullptr;
+  if (!key || PyDict_GetItemRef(dictionary, key.get(), &found) < 0) return fetch_python_error();
+  py_ref member = py_ref::steal(found);
   if (!member) return Error(String(u"Unable to find the object: {}.").arg(path));
-  return from_python(member);
+  return from_python(member.get());
 }
 
 }  // namespace vesk::python
