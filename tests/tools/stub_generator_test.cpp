@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "language/evaluation.hpp"
 #include "tools/python_type_text.hpp"
 #include "vesk/vesk.hpp"
 
@@ -167,6 +168,24 @@ TEST(StubGeneratorTest, ShadowedAndUnnamedThingsStayValidPython) {
             "\nclass List:\n"
             "\t@property\n\tdef names(self) -> 'typing.List[builtins.str]': ...\n"
             "\t@property\n\tdef any(self) -> 'Any': ...\n");
+}
+
+// As the host and Python scripts reach it: through module vesk.python.
+TEST(StubGeneratorTest, RegisteredFunctionTakesModulesOnly) {
+  const Module python_module = *Module::cast(force(get_module("vesk.python")));
+  const std::optional<Any> found = python_module.functions().find(String(u"python_generate_stubs"));
+  ASSERT_TRUE(found);
+  const I_Invokable_Generic function = *I_Invokable_Generic::cast(*found);
+  EXPECT_EQ(function.signature().toString(signature_names), u"module");
+  EXPECT_EQ(function.doc(), u"Generates Python stubs for the given VESK module.");
+  EXPECT_TRUE(function.resultType() == Type::of(String::getClass()));
+
+  const Module empty = *Module::cast(force(get_module("stub_case.called")));
+  EXPECT_EQ(String::cast(force(function(empty)))->toUTF8(), header);
+  EXPECT_TRUE(Error::cast(force(function(String(u"stub_case.called")))));
+  const Any from_python = force(evaluate_expr(
+      String(u"vesk.python.python_generate_stubs(stub_case.called).count('import')"), Any(), Any()));
+  EXPECT_EQ(Integer::cast(from_python).value_or(Integer(-1)).value(), 2);
 }
 
 TEST(PythonTypeTextTest, NamesTheLanguageServiceShares) {
