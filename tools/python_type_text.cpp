@@ -1,5 +1,6 @@
 #include "tools/python_type_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <vector>
@@ -190,7 +191,7 @@ String python_class_text(const Class_Generic& cls, const std::optional<Class_Gen
   if (const auto standard = python_standard_name(cls)) return name_ref(standard->view(), names);
   if (!cls.isSpecialisation()) return cls.name();
   const std::vector<Type> parameters = cls.parameters();
-  const String name = cls.genericDefinition().name();
+  String name = cls.genericDefinition().name();
   const bool all_open = std::all_of(parameters.begin(), parameters.end(),
                                     [](const Type& parameter) { return parameter.isAny() || parameter.isUntyped(); });
   if (all_open) return name;

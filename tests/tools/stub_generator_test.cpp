@@ -23,6 +23,7 @@ Class_Generic make_class(const std::string& module, const std::string& name, con
 I_Invokable_Generic function(const char16_t* name, const Type& result, const std::vector<const char16_t*>& parameters,
                              bool independent) {
   std::vector<Parameter> list;
+  list.reserve(parameters.size());
   for (const char16_t* parameter : parameters) list.emplace_back(String(parameter));
   return make_function(String(name), Signature(result, std::move(list)),
                        [](std::span<const Any> /*arguments*/) { return Any(); }, independent);
