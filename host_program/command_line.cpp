@@ -33,7 +33,8 @@ int own_argument_count(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (argument == "-m") return std::min(i + 2, argc);
-    if (argument == "-e" || argument == "-c" || argument == "--stubs" || argument == "--extension") {
+    if (argument == "-e" || argument == "-c" || argument == "--stubs" || argument == "-o" ||
+        argument == "--extension") {
       ++i;  // its value
       continue;
     }
@@ -51,7 +52,7 @@ std::variant<options, early_exit> parse_command_line(int argc, const char* const
                "vesk-host"};
   app.formatter(std::make_shared<plain_formatter>());
   app.footer("At most one of -e, -c, FILE.py, -m and --stubs may be given. Arguments after FILE.py or -m MODULE "
-             "are the program's own (sys.argv).");
+             "are the program's own (sys.argv). -o goes with --stubs only.");
   options parsed;
   std::string extension;
   std::array<std::string, 5> values;  // one per mode, in run_mode order from expression on
@@ -65,6 +66,10 @@ std::variant<options, early_exit> parse_command_line(int argc, const char* const
   for (std::size_t i = 0; i < modes.size(); ++i) {
     for (std::size_t j = i + 1; j < modes.size(); ++j) modes[i]->excludes(modes[j]);
   }
+  std::string output;
+  CLI::Option* output_option = app.add_option("-o", output, "With --stubs: write the stubs to this file")
+                                   ->type_name("FILE")
+                                   ->needs(modes[3]);
   CLI::Option* extension_option =
       app.add_option("--extension", extension, "Load the language extension from this shared library instead of "
                                                "libvesk_python.so beside the executable")
@@ -87,6 +92,7 @@ std::variant<options, early_exit> parse_command_line(int argc, const char* const
     }
   }
   if (extension_option->count() > 0) parsed.extension = std::move(extension);
+  if (output_option->count() > 0) parsed.output = std::move(output);
   parsed.arguments.assign(argv + own, argv + argc);
   return parsed;
 }

@@ -13,7 +13,7 @@ enum class run_mode {
   expression,       // -e EXPR
   statements,       // -c CODE
   file,             // FILE.py [ARGS...]
-  stubs,            // --stubs MODULE
+  stubs,            // --stubs MODULE [-o FILE]
   module,           // -m MODULE [ARGS...]
 };
 
@@ -22,6 +22,7 @@ struct options {
   std::string argument;                  // the expression, code, file path or module name
   std::vector<std::string> arguments;    // what follows FILE.py or -m MODULE: the program's own
   std::optional<std::string> extension;  // --extension PATH
+  std::optional<std::string> output;     // -o FILE, with --stubs: where the text goes instead of stdout
 };
 
 // Parsing ended the run: --help, or a usage mistake.

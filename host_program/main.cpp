@@ -18,6 +18,7 @@
 #include "host_program/shop_module.hpp"
 #include "vesk/init.hpp"
 #include "vesk/logger.hpp"
+#include "vesk/string.hpp"
 
 namespace {
 
@@ -37,6 +38,24 @@ std::optional<std::string> read_file(const std::string& path) {
   return bytes;
 }
 
+// Writes the stubs to the file; a failure is reported as python3 words a
+// file it cannot open.
+int write_stubs(const vesk::Any& stubs, const std::string& path) {
+  const auto text = vesk::String::cast(stubs);
+  if (!text) return vesk_host::report(stubs, false, stdout, stderr);
+  const std::string bytes = text->toUTF8();
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+  const bool written = file && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size() &&
+                       std::fflush(file.get()) == 0;
+  if (!written) {
+    const int error = errno;
+    std::fprintf(stderr, "vesk-host: can't write file '%s': [Errno %d] %s\n", path.c_str(), error,
+                 std::strerror(error));  // NOLINT(concurrency-mt-unsafe)
+    return failure_status;
+  }
+  return 0;
+}
+
 int run(const vesk_host::options& options, const std::string& file_code) {
   using vesk_host::run_mode;
   switch (options.mode) {
@@ -51,6 +70,7 @@ int run(const vesk_host::options& options, const std::string& file_code) {
     case run_mode::module:
       return vesk_host::run_main_module(options.argument, options.arguments);
     case run_mode::stubs:
+      if (options.output) return write_stubs(vesk_host::generate_stubs(options.argument), *options.output);
       return vesk_host::report(vesk_host::generate_stubs(options.argument), false, stdout, stderr);
     case run_mode::prompt_or_stdin:
       return isatty(STDIN_FILENO) ? vesk_host::run_prompt() : vesk_host::run_standard_input();

@@ -92,7 +92,8 @@ vesk::Class_Generic shop_cart_class() {
                          .signature("owner")
                          .assign_doc("Makes an empty cart for owner."),
                      vesk::method_builder_base("add")
-                         .assign_func([](const Any& self, const String& item, double price, std::int64_t quantity) -> Any {
+                         .assign_func([](const Any& self, const String& item, double price,
+                                         std::int64_t quantity) -> vesk::Union<Float, Error> {
                            Any order = shop_order_class().create({item, Float(price), Integer(quantity)});
                            if (Error::cast(order)) return order;
                            Any appended = orders_of(self).append(order);

@@ -34,7 +34,22 @@ _STAR_ARGS = _arguments(ast.arg('args', **_AT))
 _STORE_RESULT = _call('vesk_store_result', ast.Call(_name('vesk_outer'), [], [], **_AT))
 
 def _parse(source):
-    return compile(source, '<string>', 'exec', ast.PyCF_ONLY_AST, dont_inherit=True).body
+    try:
+        return compile(source, '<string>', 'exec', ast.PyCF_ONLY_AST, dont_inherit=True).body
+    except IndentationError as error:
+        if error.msg != 'unexpected indent':
+            raise
+        # A block indented as a whole (code cut from an indented place) is
+        # read as the body of an `if` put in front, so that its text, string
+        # literals included, stays as written; the line numbers stay its own.
+        try:
+            body = compile('if 1:\n' + source, '<string>', 'exec', ast.PyCF_ONLY_AST, dont_inherit=True).body
+        except SyntaxError:
+            raise error from None
+        statements = body[0].body
+        for statement in statements:
+            ast.increment_lineno(statement, -1)
+        return statements
 
 def statement_block(source, names):
     body = _parse(source)

@@ -5,6 +5,7 @@
 #include "language/evaluation.hpp"
 #include "language/module_catalogue.hpp"
 #include "language/renderer.hpp"
+#include "tools/python_type_text.hpp"
 
 namespace vesk::python {
 namespace {
@@ -41,10 +42,28 @@ Any build_language_python_class() {
                      .signature("cls")
                      .assign_doc("The host class that stands for a Python type.")
                      .independent(),
+                 method_builder_base("nativeClassName")
+                     .assign_func([](const Class_Generic& cls) -> Union<String, None> {
+                       const auto name = python_standard_name(cls);
+                       if (!name || name->isEmpty()) return None();
+                       return *name;
+                     })
+                     .signature("cls")
+                     .assign_doc("The Python type name of a host class.")
+                     .independent(),
                  method_builder_base("toCode")
                      .assign_func([](const Any& value) -> Any { return render_python_code(value); })
                      .signature("value")
                      .assign_doc("The value as Python source.")
+                     .independent(),
+                 method_builder_base("typeName")
+                     .assign_func([](const Type& type, const Any& context) -> String {
+                       const auto cls = Class_Generic::cast(context);
+                       return python_type_text(type, cls ? std::optional<Class_Generic>(*cls) : std::nullopt);
+                     })
+                     .assign_defaults({Any()})
+                     .signature("type, context")
+                     .assign_doc("The Python annotation text of a host type.")
                      .independent())
       .add_entry(entry_methods,
                  method_builder_base("$__init__")

@@ -5,7 +5,7 @@
 
 namespace vesk::python {
 
-// The stub module text for a host module, or an Error.
-Any python_generate_stubs(const Module& module);
+// The text of a Python stub module for the classes of a host module.
+String python_generate_stubs(const Module& module);
 
 }  // namespace vesk::python

@@ -22,6 +22,7 @@ TEST(CommandLineTest, SelectsOneModeWithItsArgument) {
     std::string argument;
     std::optional<std::string> extension;
     std::vector<std::string> program_arguments = {};
+    std::optional<std::string> output = std::nullopt;
   };
   const case_t cases[] = {
       {{}, run_mode::prompt_or_stdin, "", std::nullopt},
@@ -29,11 +30,14 @@ TEST(CommandLineTest, SelectsOneModeWithItsArgument) {
       {{"-c", "x = 1\nprint(x)"}, run_mode::statements, "x = 1\nprint(x)", std::nullopt},
       {{"script.py"}, run_mode::file, "script.py", std::nullopt},
       {{"--stubs", "vesk"}, run_mode::stubs, "vesk", std::nullopt},
+      {{"--stubs", "shop", "-o", "shop.pyi"}, run_mode::stubs, "shop", std::nullopt, {}, "shop.pyi"},
+      {{"-o", "out/v.pyi", "--stubs", "vesk"}, run_mode::stubs, "vesk", std::nullopt, {}, "out/v.pyi"},
       {{"--extension", "/lib/x.so", "-e", "a"}, run_mode::expression, "a", "/lib/x.so"},
       {{"-c", "", "--extension=y.so"}, run_mode::statements, "", "y.so"},
       {{"--extension", "z.so"}, run_mode::prompt_or_stdin, "", "z.so"},
       // What follows the file or the module is the program's, options too.
       {{"file.py", "--stubs", "vesk"}, run_mode::file, "file.py", std::nullopt, {"--stubs", "vesk"}},
+      {{"file.py", "-o", "x"}, run_mode::file, "file.py", std::nullopt, {"-o", "x"}},
       {{"one.py", "two.py"}, run_mode::file, "one.py", std::nullopt, {"two.py"}},
       {{"--extension", "x.so", "-m", "json.tool", "-e", "--", "-m"},
        run_mode::module,
@@ -50,6 +54,7 @@ TEST(CommandLineTest, SelectsOneModeWithItsArgument) {
     EXPECT_EQ(result->argument, c.argument);
     EXPECT_EQ(result->extension, c.extension);
     EXPECT_EQ(result->arguments, c.program_arguments);
+    EXPECT_EQ(result->output, c.output);
   }
 }
 
@@ -64,6 +69,10 @@ TEST(CommandLineTest, UsageMistakesExitWithUsageOnStderr) {
       {"-e", "a", "-e", "b"},
       {"-m"},
       {"-c", "a", "-m", "json.tool"},
+      // -o names where the stubs go: nothing else writes a file.
+      {"-o", "x.pyi"},
+      {"-e", "a", "-o", "x.pyi"},
+      {"--stubs", "vesk", "-o"},
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(*arguments.begin());
@@ -83,7 +92,7 @@ TEST(CommandLineTest, HelpGoesToStdoutAndSucceeds) {
     ASSERT_NE(result, nullptr);
     EXPECT_EQ(result->status, 0);
     EXPECT_TRUE(result->err.empty());
-    for (const char* option : {"Usage:", "-e", "-c", "--stubs", "--extension", "FILE.py"}) {
+    for (const char* option : {"Usage:", "-e", "-c", "--stubs", "-o", "--extension", "FILE.py"}) {
       EXPECT_NE(result->out.find(option), std::string::npos) << option;
     }
   }

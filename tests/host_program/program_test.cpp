@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +58,36 @@ TEST(ProgramTest, ModesPrintResultsAndReportErrors) {
       {"stubs of a missing module", {"--stubs", "no.such.module"}, {}, 1, "", "'no.such.module'"},
   };
   for (const auto& c : cases) check_run(c, host_with_fake(c.arguments, {c.input, {}}));
+}
+
+TEST(ProgramTest, StubsGoToTheFileNamedByO) {
+  const scratch_directory scratch;
+  const auto file = scratch.path() / "vesk.pyi";
+  const process_result written = host_with_fake({"--stubs", "vesk", "-o", file.string()});
+  EXPECT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, "");
+  std::ifstream in(file, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "# stubs for vesk");  // the text exactly, as the language gave it
+
+  const struct {
+    const char* label;
+    std::string module;
+    std::string path;
+    std::string err;
+  } failures[] = {
+      {"missing module: no file", "no.such.module", (scratch.path() / "none.pyi").string(), "'no.such.module'"},
+      {"unwritable path", "vesk", (scratch.path() / "no" / "such" / "dir.pyi").string(),
+       "can't write file '" + (scratch.path() / "no" / "such" / "dir.pyi").string() + "': [Errno 2] "},
+  };
+  for (const auto& c : failures) {
+    SCOPED_TRACE(c.label);
+    const process_result result = host_with_fake({"--stubs", c.module, "-o", c.path});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(contains(result.err, c.err)) << result.err;
+    EXPECT_FALSE(std::filesystem::exists(c.path));
+  }
 }
 
 TEST(ProgramTest, UsageMistakesExitWithStatus2) {

@@ -77,5 +77,28 @@ TEST(ShopModuleTest, FilesWithNulBytesAreRefused) {
   EXPECT_NE(result.err.find("source code string cannot contain null bytes"), std::string::npos) << result.err;
 }
 
+// Classes are written after the classes their results name, else moved to
+// the front; the standard discount needs no cart.
+TEST(ShopModuleTest, StubsShowCartsAndOrders) {
+  const process_result result = run_process({host_program, "--stubs", "shop"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "from typing import Any, List, Optional, Self\n"
+            "import builtins\n"
+            "\nclass Cart:\n"
+            "\tdef __init__(self, owner) -> 'None': ...\n"
+            "\tdef add(self, item, price, quantity) -> 'float': ...\n"
+            "\t@staticmethod\n"
+            "\tdef standard_discount() -> 'float': ...\n"
+            "\t@property\n\tdef discount(self) -> 'float': ...\n"
+            "\t@property\n\tdef total(self) -> 'float': ...\n"
+            "\t@property\n\tdef orders(self) -> 'list': ...\n"
+            "\nclass Order:\n"
+            "\tdef __init__(self, item, price, quantity) -> 'None': ...\n"
+            "\t@property\n\tdef amount(self) -> 'float': ...\n"
+            "\n");
+}
+
 }  // namespace
 }  // namespace vesk_host_test

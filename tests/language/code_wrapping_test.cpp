@@ -51,6 +51,12 @@ TEST(CodeWrappingTest, StringLiteralsAndLineNumbersAreTheCodes) {
   EXPECT_TRUE(contains(syntax, "File \"<string>\", line 2")) << syntax;
   const std::string raised = message_of(run(u"x = 1\nraise ValueError('boom')"));
   EXPECT_EQ(raised, "boom");
+  // A block indented as a whole runs as written, literals and lines kept.
+  EXPECT_EQ(text_of(run(u"\n    import keyword\n    text = '''a\n  b'''\n"
+                        u"    return f'{keyword.iskeyword(\"if\")} {text!r} {__import__(\"sys\")._getframe().f_lineno}'\n  ")),
+            "True 'a\\n  b' 5");
+  const std::string mixed = message_of(run(u"    x = 1\n  y = 2"));
+  EXPECT_TRUE(contains(mixed, "unexpected indent")) << mixed;
 }
 
 TEST(CodeWrappingTest, ProgramsAreCachedByCodeAndWrittenBackNames) {

@@ -69,6 +69,11 @@ TEST(LanguagePythonTest, LanguageOperationsReachTheirFunctions) {
   EXPECT_EQ(text_of(call("evaluateMethod", {self, String(u"return self + '!'"), Any(), Any(), Any()})), "me!");
   EXPECT_TRUE(call("fromNativeClass", {String::getClass()}).same(String::getClass()));
   EXPECT_EQ(text_of(call("toCode", {Tuple_Generic({Integer(1), String(u"a")})})), "(1, 'a')");
+  EXPECT_EQ(text_of(call("nativeClassName", {Integer::getClass()})), "int");
+  EXPECT_TRUE(call("nativeClassName", {Class_Generic(*Class_Generic::cast(
+                                          class_builder_base("Unnamed").defclass_impl()))}).is_none());
+  EXPECT_EQ(text_of(call("typeName", {Type::of(List_Generic::genericInstance(Type::of(String::getClass())))})),
+            "List[str]");
 }
 
 TEST(PythonResolveTest, NamesGiveModulesTheirEntriesOrErrors) {

@@ -1,0 +1,239 @@
+// Stub text for host modules built here, member by member.
+#include "tools/stub_generator.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "language/evaluation.hpp"
+#include "tools/python_type_text.hpp"
+#include "vesk/vesk.hpp"
+
+namespace vesk::python {
+namespace {
+
+Class_Generic make_class(const std::string& module, const std::string& name, const std::vector<Class_Generic>& bases = {}) {
+  class_builder_base builder(name);
+  for (const Class_Generic& base : bases) builder.add_entry(entry_bases, base);
+  builder.add_entry(entry_module, std::string_view(module));
+  return *Class_Generic::cast(builder.defclass_impl());
+}
+
+I_Invokable_Generic function(const char16_t* name, const Type& result, const std::vector<const char16_t*>& parameters,
+                             bool independent) {
+  std::vector<Parameter> list;
+  list.reserve(parameters.size());
+  for (const char16_t* parameter : parameters) list.emplace_back(String(parameter));
+  return make_function(String(name), Signature(result, std::move(list)),
+                       [](std::span<const Any> /*arguments*/) { return Any(); }, independent);
+}
+
+void add_method(const Class_Generic& cls, const char* name, const Type& result,
+                std::vector<const char16_t*> parameters = {}, bool independent = false) {
+  if (!independent) parameters.insert(parameters.begin(), u"self");
+  cls.add_class_method_unsafe(method_ident_untyped::literal(name),
+                              function(String::fromUTF8(name).str().c_str(), result, parameters, independent));
+}
+
+void add_property(const Class_Generic& cls, const char* name, const Type& type) {
+  cls.add_class_property_unsafe(property_ident_untyped::literal(name),
+                                Property(function(u"get", type, {u"self"}, false)));
+}
+
+String stubs_of(const char* name) { return python_generate_stubs(*Module::cast(force(get_module(name)))); }
+
+Type type_of(const Class_Generic& cls) { return Type::of(cls); }
+
+constexpr const char* header = "from typing import Any, List, Optional, Self\nimport builtins\n";
+
+TEST(StubGeneratorTest, ModuleWithoutClassesGivesTheTwoHeaderLines) {
+  EXPECT_EQ(stubs_of("stub_case.empty").toUTF8(), header);
+}
+
+TEST(StubGeneratorTest, MembersAreAnnotatedByTheirResultTypes) {
+  const char* module = "stub_case.members";
+  const Class_Generic colour = make_class(module, "Colour", {I_Enum::getClass()});
+  const Class_Generic mode = make_class(module, "Mode", {I_StringEnum::getClass()});
+  const Class_Generic hidden = make_class(module, "Hidden");
+  add_method(hidden, "_helper", Type::of(Integer::getClass()));
+  add_property(hidden, "_secret", Type::of(String::getClass()));
+  const Class_Generic sample = make_class(module, "Sample");
+  const Type integer = Type::of(Integer::getClass());
+  const Type text = Type::of(String::getClass());
+  const Type error = Type::of(Error::getClass());
+  const Type lazy_integer = Type::of(Lazy_Generic::genericInstance(integer));
+
+  add_method(sample, "__init__", Type::of(sample), {u"name"}, true);
+  add_method(sample, "class", integer);
+  add_method(sample, "run", Type::union_of({error, Type::none()}), {u"lambda", u"count"});
+  add_method(sample, "count", Type::union_of({integer, lazy_integer, error}));
+  add_method(sample, "copy", Type::of(sample));
+  add_method(sample, "make", Type::of(sample), {u"name"}, true);
+  add_method(sample, "find", Type::option(text), {u"key"});
+  add_method(sample, "either", Type::union_of({integer, text}));
+  add_method(sample, "anything", Type::untyped());
+  add_method(sample, "fails", error);
+  add_property(sample, "from", integer);
+  add_property(sample, "names", type_of(List_Generic::genericInstance(text)));
+  add_property(sample, "pair", type_of(Tuple_Generic::genericInstance({integer, text})));
+  add_property(sample, "colour", type_of(colour));
+  add_property(sample, "mode", type_of(mode));
+  add_property(sample, "later_mode", Type::union_of({type_of(mode), error}));
+  add_property(sample, "when", type_of(Date::getClass()));
+  add_property(sample, "price", type_of(Decimal::getClass()));
+  add_property(sample, "items", type_of(I_Sequence_Generic::getClass()));
+  add_property(sample, "callback", type_of(I_Invokable_Generic::genericInstance(integer)));
+  add_property(sample, "table", type_of(HashMap_Generic::genericInstance(text, integer)));
+  add_property(sample, "kind", type_of(Class_Generic::getClass()));
+  add_property(sample, "data", type_of(ByteArray::getClass()));
+
+  EXPECT_EQ(stubs_of(module).toUTF8(),
+            std::string(header) +
+                "from typing import Callable, Sequence\n"
+                "from datetime import date\n"
+                "from decimal import Decimal\n"
+                "\nclass Sample:\n"
+                "\tdef __init__(self, name) -> 'None': ...\n"
+                "\tdef run(self, lambda_, count) -> 'None': ...\n"
+                "\tdef count(self) -> 'int': ...\n"
+                "\tdef copy(self) -> 'Self': ...\n"
+                "\t@staticmethod\n"
+                "\tdef make(name) -> 'Sample': ...\n"
+                "\tdef find(self, key) -> 'Optional[str]': ...\n"
+                "\tdef either(self) -> 'int|str': ...\n"
+                "\tdef anything(self) -> 'Any': ...\n"
+                "\tdef fails(self) -> 'Exception': ...\n"
+                "\t@property\n\tdef names(self) -> 'List[str]': ...\n"
+                "\t@property\n\tdef pair(self) -> 'tuple[int, str]': ...\n"
+                "\t@property\n\tdef colour(self) -> 'int': ...\n"
+                "\t@property\n\tdef mode(self) -> 'str': ...\n"
+                "\t@property\n\tdef later_mode(self) -> 'str': ...\n"
+                "\t@property\n\tdef when(self) -> 'date': ...\n"
+                "\t@property\n\tdef price(self) -> 'Decimal': ...\n"
+                "\t@property\n\tdef items(self) -> 'Sequence': ...\n"
+                "\t@property\n\tdef callback(self) -> 'Callable': ...\n"
+                "\t@property\n\tdef table(self) -> 'dict': ...\n"
+                "\t@property\n\tdef kind(self) -> 'Any': ...\n"
+                "\t@property\n\tdef data(self) -> 'bytes': ...\n"
+                "\nclass Hidden:\n"
+                "\tpass\n");
+}
+
+// Each class comes after the classes its members' results name, as far as
+// those references allow; the others move to the front.
+TEST(StubGeneratorTest, ClassesFollowTheClassesTheyReferTo) {
+  const char* module = "stub_case.order";
+  const Class_Generic a = make_class(module, "A");
+  const Class_Generic b = make_class(module, "B");
+  const Class_Generic c = make_class(module, "C");
+  const Class_Generic d = make_class(module, "D");
+  add_method(a, "c", Type::option(type_of(c)));
+  add_property(d, "b", Type::union_of({type_of(b), Type::of(Error::getClass())}));
+  add_method(d, "_private", type_of(a));  // not shown, so no reference
+
+  const std::string text = stubs_of(module).toUTF8();
+  std::vector<std::size_t> at;
+  for (const char* name : {"\nclass C:", "\nclass B:", "\nclass D:", "\nclass A:"}) at.push_back(text.find(name));
+  for (std::size_t i = 0; i < at.size(); ++i) {
+    ASSERT_NE(at[i], std::string::npos) << i << "\n" << text;
+    if (i > 0) {
+      EXPECT_LT(at[i - 1], at[i]) << text;
+    }
+  }
+}
+
+// Names Python cannot use as the host does: keywords, names of typing and
+// builtins taken by the module's own classes, receivers left unnamed.
+TEST(StubGeneratorTest, ShadowedAndUnnamedThingsStayValidPython) {
+  const char* module = "stub_case.shadow";
+  const Class_Generic list = make_class(module, "List");
+  make_class(module, "None");
+  const Class_Generic str = make_class(module, "str");
+  add_property(list, "names", type_of(List_Generic::genericInstance(Type::of(String::getClass()))));
+  add_property(list, "any", Type::untyped());
+  add_property(str, "length", Type::of(Integer::getClass()));
+  add_method(str, "upper", Type::of(String::getClass()));
+  const_cast<object_value_class&>(str.impl())
+      .add_method(method_ident_untyped::literal("insert"), method_builder_base("insert").signature("value").function(true),
+                  true);
+
+  EXPECT_EQ(stubs_of(module).toUTF8(),
+            "from typing import Any, Optional, Self\n"
+            "import builtins\n"
+            "import typing\n"
+            "\nclass str:\n"
+            "\tdef insert(self, value) -> 'Any': ...\n"
+            "\tdef upper(self) -> 'builtins.str': ...\n"
+            "\t@property\n\tdef length(self) -> 'int': ...\n"
+            "\nclass List:\n"
+            "\t@property\n\tdef names(self) -> 'typing.List[builtins.str]': ...\n"
+            "\t@property\n\tdef any(self) -> 'Any': ...\n");
+}
+
+// As the host and Python scripts reach it: through module vesk.python.
+TEST(StubGeneratorTest, RegisteredFunctionTakesModulesOnly) {
+  const Module python_module = *Module::cast(force(get_module("vesk.python")));
+  const std::optional<Any> found = python_module.functions().find(String(u"python_generate_stubs"));
+  ASSERT_TRUE(found);
+  const I_Invokable_Generic function = *I_Invokable_Generic::cast(*found);
+  EXPECT_EQ(function.signature().toString(signature_names), u"module");
+  EXPECT_EQ(function.doc(), u"Generates Python stubs for the given VESK module.");
+  EXPECT_TRUE(function.resultType() == Type::of(String::getClass()));
+
+  const Module empty = *Module::cast(force(get_module("stub_case.called")));
+  EXPECT_EQ(String::cast(force(function(empty)))->toUTF8(), header);
+  EXPECT_TRUE(Error::cast(force(function(String(u"stub_case.called")))));
+  const Any from_python = force(evaluate_expr(
+      String(u"vesk.python.python_generate_stubs(stub_case.called).count('import')"), Any(), Any()));
+  EXPECT_EQ(Integer::cast(from_python).value_or(Integer(-1)).value(), 2);
+}
+
+TEST(PythonTypeTextTest, NamesTheLanguageServiceShares) {
+  const Type integer = Type::of(Integer::getClass());
+  const Type text = Type::of(String::getClass());
+  const Class_Generic own = make_class("stub_case.text", "Own");
+  const struct {
+    const char* label;
+    Type type;
+    std::optional<Class_Generic> context;
+    const char* expected;
+  } cases[] = {
+      {"result of a fallible operation", Type::union_of({integer, Type::of(Lazy_Generic::genericInstance(integer)),
+                                                         Type::of(Error::getClass())}),
+       std::nullopt, "int"},
+      {"the context class", Type::of(own), own, "Self"},
+      {"another class", Type::of(own), std::nullopt, "Own"},
+      {"specialisation of a generic class", Type::of(Lazy_Generic::genericInstance(text)), std::nullopt, "Lazy[str]"},
+      {"open specialisation", Type::of(Lazy_Generic::genericInstance(Type::untyped())), std::nullopt, "Lazy"},
+      {"nested type", Type::union_of({Type::intersection_of({integer, text}), Type::none()}), std::nullopt,
+       "int&str|None"},
+      {"error or none", Type::union_of({Type::none(), Type::of(Error::getClass())}), std::nullopt, "None"},
+      {"mapping", Type::of(I_MutableMap_Generic::genericInstance(text, integer)), std::nullopt, "MutableMapping"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(python_type_text(c.type, c.context).toUTF8(), c.expected);
+  }
+
+  const struct {
+    Class_Generic cls;
+    std::optional<std::string> name;
+  } names[] = {
+      {Tuple_Generic::genericInstance({integer}), "tuple"},
+      {I_Iterator_Generic::genericInstance(text), "Iterator"},
+      {Error::getClass(), "Exception"},
+      {DateTime::getClass(), "datetime"},
+      {I_MutableSet_Generic::getClass(), "MutableSet"},
+      {JsonObject::getClass(), std::nullopt},
+      {own, std::nullopt},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(n.cls.name().toUTF8());
+    const std::optional<String> name = python_standard_name(n.cls);
+    EXPECT_EQ(name ? std::optional(name->toUTF8()) : std::nullopt, n.name);
+  }
+}
+
+}  // namespace
+}  // namespace vesk::python
