@@ -31,6 +31,8 @@ def vesk_front_flush():
         except Exception:
             pass
 
+# The driver's own frames are left out of tracebacks, so that they start at
+# the user's code, as python3's do.
 def vesk_front_user_frames(traceback):
     while traceback is not None and traceback.tb_frame.f_globals is vesk_front_globals:
         traceback = traceback.tb_next
@@ -49,14 +51,22 @@ def vesk_front_status(error, traceback):
     sys.excepthook(type(error), error.with_traceback(traceback), traceback)
     return 130 if isinstance(error, KeyboardInterrupt) else 1
 
+# Runs the program; its exit status, as python3 would give it.
+def vesk_front_run(program):
+    try:
+        program()
+    except BaseException as error:
+        return vesk_front_status(error, vesk_front_user_frames(error.__traceback__))
+    finally:
+        vesk_front_flush()
+    return 0
+
 def vesk_front_prepare(argv, path0):
     __main__.__dict__.update(vesk_front_hosts)
     sys.argv[:] = argv
     sys.path.insert(0, path0)
 )";
 
-// The driver's own frames are left out of tracebacks, so that they start at
-// the user's code, as python3's do.
 constexpr std::u16string_view run_source_code = uR"(
 if vesk_front_path == '<stdin>':
     vesk_front_prepare(list(vesk_front_argv), '')
@@ -64,25 +74,14 @@ else:
     # The script's own folder first on sys.path, symbolic links resolved.
     vesk_front_prepare(list(vesk_front_argv), os.path.dirname(os.path.realpath(vesk_front_path)))
     __main__.__file__ = vesk_front_path
-try:
-    exec(compile(vesk_front_source, vesk_front_path, 'exec', dont_inherit=True), __main__.__dict__)
-except BaseException as error:
-    return vesk_front_status(error, vesk_front_user_frames(error.__traceback__))
-finally:
-    vesk_front_flush()
-return 0
+return vesk_front_run(lambda: exec(compile(vesk_front_source, vesk_front_path, 'exec', dont_inherit=True),
+                                  __main__.__dict__))
 )";
 
 constexpr std::u16string_view run_module_code = uR"(
 import runpy
 vesk_front_prepare([vesk_front_module] + list(vesk_front_argv), os.getcwd())
-try:
-    runpy._run_module_as_main(vesk_front_module)
-except BaseException as error:
-    return vesk_front_status(error, vesk_front_user_frames(error.__traceback__))
-finally:
-    vesk_front_flush()
-return 0
+return vesk_front_run(lambda: runpy._run_module_as_main(vesk_front_module))
 )";
 
 constexpr std::u16string_view prepare_command_code = uR"(
