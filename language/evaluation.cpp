@@ -175,6 +175,23 @@ Any evaluation_failure() {
   return Error(String(text));
 }
 
+// The pending exception's traceback without the frame of the generated
+// program around the user's code: tracebacks start at the user's lines.
+void drop_program_frame(PyObject* program) {
+  py_ref exception = py_ref::steal(PyErr_GetRaisedException());
+  if (!exception) return;
+  py_ref traceback = py_ref::steal(PyException_GetTraceback(exception.get()));
+  if (traceback) {
+    auto* first = reinterpret_cast<PyTracebackObject*>(traceback.get());
+    py_ref code = py_ref::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(first->tb_frame)));
+    if (code.get() == program) {
+      PyObject* rest = first->tb_next ? reinterpret_cast<PyObject*>(first->tb_next) : Py_None;
+      if (PyException_SetTraceback(exception.get(), rest) < 0) PyErr_Clear();
+    }
+  }
+  PyErr_SetRaisedException(exception.release());
+}
+
 Any leave_clean(Any result) {
   PyErr_Clear();
   return result;
@@ -281,7 +298,10 @@ Result<Any> language_python_evaluate_method(const Any& self, const String& code,
       evaluation_code_cache().get(key, [&] { return compile_statement_block(code.view(), out_names); });
   if (!compiled) return leave_clean(evaluation_failure());
   py_ref outcome = py_ref::steal(PyEval_EvalCode(compiled.get(), globals_dict.get(), locals_dict.get()));
-  if (!outcome) return leave_clean(evaluation_failure());
+  if (!outcome) {
+    drop_program_frame(compiled.get());
+    return leave_clean(evaluation_failure());
+  }
   return leave_clean(*result);
 }
 

@@ -185,8 +185,7 @@ TEST(ErrorCrossingTest, AttachedExceptionsAreFollowedUntilTheyLeadBack) {
   const chain_case cases[] = {
       // The link raised keeps its traceback; the others were never raised.
       {"itself", "e = Exception('x'); e.vesk = e\nraise e",
-       "Traceback (most recent call last):\n  File \"<string>\", line 1, in <module>\n"
-       "  File \"<string>\", line 2, in vesk_outer\nException: x"},
+       "Traceback (most recent call last):\n  File \"<string>\", line 2, in vesk_outer\nException: x"},
       {"a pair", "a = Exception('a'); b = Exception('b'); a.vesk = b; b.vesk = a\nraise a", "Exception: b"},
       {"a chain's end", "a = Exception('a'); a.vesk = ValueError('end')\nraise a", "ValueError: end"},
       {"ever new", "class E(Exception):\n    @property\n    def vesk(self):\n        return E('again')\nraise E('m')",
