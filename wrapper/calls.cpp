@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "bridge/conversion.hpp"
@@ -94,8 +95,41 @@ PyObject* with_positional(std::span<PyObject* const> arguments, Invoke&& invoke)
   return to_python(invoke(std::span<const Any>(converted)));
 }
 
-// Error values raise; with keywords only the keywords are passed, as a map
-// of named arguments.
+// Binds the positional values to the leading parameter names, as Python
+// does: a name given twice or a surplus of values is a TypeError. Answers
+// false with the exception set.
+bool bind_positional(const I_Invokable_Generic& function, std::span<PyObject* const> positional,
+                     HashMap_Generic& named) {
+  if (positional.empty()) return true;
+  const Any signature = function.signatureResult();
+  if (Error::cast(signature)) {
+    Py_XDECREF(to_python(signature));
+    return false;
+  }
+  // Without a signature there are no names to bind to.
+  const std::vector<Parameter> parameters =
+      Signature::cast(signature) ? Signature::cast(signature)->parameters() : std::vector<Parameter>();
+  std::string name = function.name().toUTF8();
+  if (name.empty()) name = "call";
+  if (positional.size() > parameters.size()) {
+    PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zu were given", name.c_str(),
+                 parameters.size(), positional.size());
+    return false;
+  }
+  for (std::size_t i = 0; i < positional.size(); ++i) {
+    const String parameter = parameters[i].name();
+    if (named.find(parameter)) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", name.c_str(),
+                   parameter.toUTF8().c_str());
+      return false;
+    }
+    named.put(parameter, from_python(positional[i]));
+  }
+  return true;
+}
+
+// Error values raise; with keywords the positional values join them by
+// parameter name, in one map of named arguments.
 PyObject* call_wrapped(PyObject* self, std::span<PyObject* const> positional, const keyword_arguments& keywords) {
   gil_guard gil;
   const Any* payload = vesk_object_payload_or_raise(self);
@@ -115,8 +149,11 @@ PyObject* call_wrapped(PyObject* self, std::span<PyObject* const> positional, co
       return PyErr_Format(PyExc_RuntimeError, "Non-callable object: %s", display(value).toUTF8().c_str());
     }
     if (!keywords.empty()) {
-      const HashMap_Generic named = keywords.to_host();
-      if (named.size() > 0) return to_python(function->invokeWith(named));
+      HashMap_Generic named = keywords.to_host();
+      if (named.size() > 0) {
+        if (!bind_positional(*function, positional, named)) return nullptr;
+        return to_python(function->invokeWith(named));
+      }
     }
     return with_positional(positional,
                            [&function](std::span<const Any> arguments) { return function->invokeWith(arguments); });

@@ -24,6 +24,10 @@ TEST(ShopModuleTest, PythonUsesCartsAndOrders) {
        "first = c.add('tea', 2.5, 2)\n"
        "return f'{c.owner} {first} {c.add(item=\"cup\", price=5.0)} {c.total}'",
        0, "ann 5.0 10.0 10.0\n", ""},
+      {"positional and keyword arguments together",
+       "c = shop.Cart('ann')\nreturn f'{c.add(\"tea\", 2.0, quantity=3)} {c.owner}'", 0, "6.0 ann\n", ""},
+      {"a name given twice", "shop.Cart('ann', owner='bob')", 1, "",
+       "TypeError: Cart() got multiple values for argument 'owner'\n"},
       {"default owner; a field is writable",
        "c = shop.Cart()\nbefore = repr(c.owner)\nc.owner = 'bo'\nreturn before + ' ' + c.owner", 0, "'' bo\n", ""},
       {"discount, static method and the module function",

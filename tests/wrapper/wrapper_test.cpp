@@ -147,8 +147,6 @@ TEST(CallTest, KeywordCallsPassANamedArgumentMap) {
   EXPECT_EQ(text_of(run(u"return probe(1, 2)", locals)), "1,2");
   EXPECT_EQ(text_of(run(u"return probe(b=5, a=4)", locals)), "4,5");
   EXPECT_EQ(text_of(run(u"return probe(9)", locals)), "9,0");
-  // With keywords, only the keywords are passed.
-  EXPECT_EQ(message_of(run(u"return probe(1, b=2)", locals)), "Missing argument: a.");
   EXPECT_EQ(message_of(run(u"return list()(1)", locals)), "'list' object is not callable");
   EXPECT_EQ(message_of(run(u"x(1)", variables({{u"x", List_Generic()}}))), "Non-callable object: []");
 }
@@ -226,6 +224,8 @@ TEST(CallTest, TupleAndVectorCallsOfTheCApiAgree) {
   py_ref empty = py_ref::steal(PyTuple_New(0));
   py_ref names = py_ref::steal(Py_BuildValue("(ss)", "b", "a"));
   py_ref only_a = py_ref::steal(Py_BuildValue("(s)", "a"));
+  py_ref only_b_name = py_ref::steal(Py_BuildValue("(s)", "b"));
+  py_ref single = py_ref::steal(PyTuple_Pack(1, four.get()));
   py_ref named = py_ref::steal(Py_BuildValue("{sOsO}", "b", four.get(), "a", five.get()));
   py_ref only_b = py_ref::steal(Py_BuildValue("{sO}", "b", four.get()));
   PyObject* const arguments[] = {four.get(), five.get()};
@@ -240,20 +240,53 @@ TEST(CallTest, TupleAndVectorCallsOfTheCApiAgree) {
   const std::vector<case_row> cases = {
       {"tp_call", [&] { return Py_TYPE(target)->tp_call(target, pair.get(), nullptr); }, "4,5"},
       {"tp_call, keywords", [&] { return Py_TYPE(target)->tp_call(target, empty.get(), named.get()); }, "5,4"},
-      {"tp_call, only keywords passed", [&] { return Py_TYPE(target)->tp_call(target, pair.get(), only_b.get()); },
-       "error: Missing argument: a."},
+      {"tp_call, a name given twice", [&] { return Py_TYPE(target)->tp_call(target, pair.get(), only_b.get()); },
+       "error: probe() got multiple values for argument 'b'"},
+      {"tp_call, positional and keywords",
+       [&] { return Py_TYPE(target)->tp_call(target, single.get(), only_b.get()); }, "4,4"},
       {"PyObject_Call", [&] { return PyObject_Call(target, pair.get(), nullptr); }, "4,5"},
       {"PyObject_Call, keywords", [&] { return PyObject_Call(target, empty.get(), named.get()); }, "5,4"},
       {"vectorcall", [&] { return PyObject_Vectorcall(target, arguments, 2, nullptr); }, "4,5"},
       {"vectorcall, one", [&] { return PyObject_Vectorcall(target, arguments, 1, nullptr); }, "4,0"},
       {"vectorcall, names", [&] { return PyObject_Vectorcall(target, arguments, 0, names.get()); }, "5,4"},
-      {"vectorcall, only names passed", [&] { return PyObject_Vectorcall(target, arguments, 1, only_a.get()); },
-       "5,0"},
+      {"vectorcall, a name given twice", [&] { return PyObject_Vectorcall(target, arguments, 1, only_a.get()); },
+       "error: probe() got multiple values for argument 'a'"},
+      {"vectorcall, positional and names", [&] { return PyObject_Vectorcall(target, arguments, 1, only_b_name.get()); },
+       "4,5"},
       {"vectorcall, offset",
        [&] { return PyObject_Vectorcall(target, arguments + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr); }, "5,0"},
   };
   for (const case_row& row : cases) EXPECT_EQ(call_outcome(row.call()), row.expected) << row.label;
   EXPECT_FALSE(PyErr_Occurred());
+}
+
+// Positional values bind to the leading parameter names and join the
+// keywords, for functions, bound methods and constructors alike.
+TEST(CallTest, PositionalAndKeywordArgumentsTogether) {
+  const Any locals = variables({{u"probe", joining_probe()}, {u"Cart", cart_class()}});
+  struct case_row {
+    const char16_t* code;
+    std::string expected;
+  };
+  const std::vector<case_row> cases = {
+      {u"probe(1, b=2)", "1,2"},
+      {u"probe(*[1], **{'b': 2})", "1,2"},
+      {u"Cart(3).add(2, note='x')", "x:5"},
+      {u"Cart(4, **{}).add(1)", "added:5"},
+      {u"probe(1, a=2)", "error: probe() got multiple values for argument 'a'"},
+      {u"probe(1, 2, b=3)", "error: probe() got multiple values for argument 'b'"},
+      {u"probe(1, 2, 3, b=4)", "error: probe() takes 2 positional arguments but 3 were given"},
+      {u"Cart(3, items=1)", "error: Cart() got multiple values for argument 'items'"},
+      {u"Cart(3).add(1, 'a', 'b', note='c')", "error: add() takes 2 positional arguments but 3 were given"},
+      {u"probe(1, c=2)", "error: Unknown argument: c."},
+  };
+  for (const case_row& row : cases) {
+    const Any result = run(u"return " + std::u16string(row.code), locals);
+    const std::string seen = Error::cast(result) ? "error: " + message_of(result) : text_of(result);
+    EXPECT_EQ(seen, row.expected) << text_of(String(row.code));
+  }
+  // Python sees a TypeError, as for its own functions.
+  EXPECT_EQ(text_of(run(u"try:\n  probe(1, a=2)\nexcept TypeError:\n  return 'TypeError'", locals)), "TypeError");
 }
 
 TEST(IterationTest, ForLoopsRunOverHostItemsInOrder) {
