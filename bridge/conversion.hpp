@@ -34,4 +34,12 @@ Any fromNativeClass(const Class_Generic& cls);
 // Raises the host Error as a Python exception; always returns null.
 PyObject* raise_host_error(const Error& error);
 
+// The exception type for a member that is not there: a RuntimeError that is
+// an AttributeError too. Null when it cannot be made.
+PyObject* member_not_found_type();
+
+// Raises the Error, the report of a missing member, as that type; always
+// returns null.
+PyObject* raise_member_not_found(const Error& error);
+
 }  // namespace vesk::python

@@ -218,4 +218,35 @@ PyObject* raise_host_error(const Error& error) {
   return nullptr;
 }
 
+PyObject* member_not_found_type() {
+  // Both bases: `except RuntimeError` keeps catching it, and getattr with a
+  // default and hasattr see an AttributeError.
+  static PyObject* const type = [] {
+    py_ref bases = py_ref::steal(PyTuple_Pack(2, PyExc_RuntimeError, PyExc_AttributeError));
+    py_ref attributes = py_ref::steal(Py_BuildValue("{s:O}", "vesk", Py_None));
+    PyObject* made =
+        bases && attributes ? PyErr_NewException("vesk.MemberNotFoundError", bases.get(), attributes.get()) : nullptr;
+    if (!made) PyErr_Clear();
+    return made;
+  }();
+  return type;
+}
+
+PyObject* raise_member_not_found(const Error& error) {
+  gil_guard gil;
+  PyObject* type = member_not_found_type();
+  if (!type) return raise_host_error(error);
+  const std::string message = error.message().toUTF8();
+  py_ref text = py_ref::steal(PyUnicode_FromStringAndSize(message.data(), static_cast<Py_ssize_t>(message.size())));
+  py_ref instance = py_ref::steal(text ? PyObject_CallOneArg(type, text.get()) : nullptr);
+  if (!instance) {
+    PyErr_Clear();
+    return raise_host_error(error);
+  }
+  py_ref wrapped = py_ref::steal(wrap_host_value(error));
+  if (!wrapped || PyObject_SetAttrString(instance.get(), "vesk", wrapped.get()) < 0) PyErr_Clear();
+  PyErr_SetObject(type, instance.get());
+  return nullptr;
+}
+
 }  // namespace vesk::python

@@ -43,7 +43,12 @@ PyObject* host_member(const Any& value, const attribute_name& name) {
     if (auto defined = cls->definedProperty(property)) return to_python(defined->getter());
     if (auto defined = cls->definedMethod(method)) return to_python(*defined);
   }
-  return to_python(value.fieldValue(name.field()));
+  const field_ident_untyped field = name.field();
+  Any found = value.fieldValue(field);
+  if (auto error = Error::cast(found); error && !class_of(value).definedField(field)) {
+    return raise_member_not_found(*error);
+  }
+  return to_python(found);
 }
 
 String signature_text(const I_Invokable_Generic& function) { return function.signature().toString(17); }

@@ -118,10 +118,33 @@ TEST(AttributeTest, PropertiesMethodsFieldsAndStatics) {
   // Names beginning with "_" are Python's.
   EXPECT_EQ(message_of(run(u"return c._hidden", locals)), "'vesk~app`shop`Cart' object has no attribute '_hidden'");
   EXPECT_EQ(text_of(run(u"return str(hasattr(c, '_hidden'))", locals)), "False");
-  // A missing public name is the host's field error, not AttributeError.
+  // A missing public name reaches the host as its field error.
   EXPECT_EQ(message_of(run(u"return c.nothing", locals)), "Field 'nothing' not found in: app.shop.Cart.");
   EXPECT_TRUE(run(u"c.owner = 'ann'\ndel c.owner", locals).is_none());
   EXPECT_TRUE(cart.fieldValue(f_owner).is_none());
+}
+
+// A missing member is a RuntimeError and an AttributeError at once, so that
+// Python's attribute protocol works on host objects.
+TEST(AttributeTest, MissingMembersFollowPythonsAttributeProtocol) {
+  const Any locals = variables({{u"c", cart_class().create({Integer(2)})}, {u"Cart", cart_class()}});
+  struct case_row {
+    const char16_t* code;
+    std::string expected;
+  };
+  const std::vector<case_row> cases = {
+      {u"return str(hasattr(c, 'nothing'))", "False"},
+      {u"return str(hasattr(c, 'count'))", "True"},
+      {u"return str(getattr(c, 'nothing', 5))", "5"},
+      {u"return str(getattr(Cart, 'nothing', 'none'))", "none"},
+      {u"try:\n  c.nothing\nexcept RuntimeError as e:\n  return 'RuntimeError ' + str(isinstance(e, AttributeError))",
+       "RuntimeError True"},
+      {u"try:\n  c.nothing\nexcept AttributeError as e:\n  return str(e)", "Field 'nothing' not found in: app.shop.Cart."},
+  };
+  for (const case_row& row : cases) EXPECT_EQ(text_of(run(row.code, locals)), row.expected) << text_of(String(row.code));
+  // Caught and raised again, it is still the host's own error.
+  EXPECT_EQ(message_of(run(u"try:\n  c.nothing\nexcept AttributeError as e:\n  raise e", locals)),
+            "Field 'nothing' not found in: app.shop.Cart.");
 }
 
 TEST(AttributeTest, SpecialNamesOfHostFunctions) {
