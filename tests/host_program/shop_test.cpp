@@ -40,6 +40,8 @@ TEST(ShopModuleTest, PythonUsesCartsAndOrders) {
        0, "ax1=1.5 bx3=6.0\n", ""},
       {"an order alone", "o = shop.Order('tea', 2.5, 4)\nreturn f'{o.item} {o.price} {o.amount}'", 0, "tea 2.5 10.0\n",
        ""},
+      {"an integral price", "o = shop.Order('tea', 2.5, 4)\no.price = 3.0\nreturn f'{o.price} {o.amount}'", 0,
+       "3.0 12.0\n", ""},
       {"documentation", "return ' / '.join(x.__doc__.splitlines()[-1] for x in (shop.Cart, shop.Cart.add, shop.total))", 0,
        "A shopping cart: orders, an owner and a discount. / Adds an order; the new total. / The cart's total with "
        "tax_percent added.\n",

@@ -124,6 +124,45 @@ TEST(AttributeTest, PropertiesMethodsFieldsAndStatics) {
   EXPECT_TRUE(cart.fieldValue(f_owner).is_none());
 }
 
+// A class with a Float field, a Float property and a method taking a Float.
+Class_Generic priced_class() {
+  static const field_ident_untyped f_price("$price");
+  static const Class_Generic cls = *Class_Generic::cast(
+      class_builder_base("Priced")
+          .add_entry(entry_field, field_builder("$price", Type::of(Float::getClass()), "The price."))
+          .add_entry(entry_methods,
+                     method_builder_base("scaled")
+                         .assign_func([](const Any& self, const Float& by) {
+                           return Float(Float::cast(self.fieldValue(f_price))->value() * by.value());
+                         })
+                         .signature("by"))
+          .add_entry(entry_properties, property_builder("half")
+                                           .assign_getter([](const Any& self) { return self.fieldValue(f_price); })
+                                           .assign_setter([](const Any& self, const Float& value) {
+                                             return self.setFieldValue(f_price, Float(value.value() * 2));
+                                           }))
+          .add_entry(entry_module, "app.shop")
+          .defclass_impl());
+  return cls;
+}
+
+// Integers widen to Float where a Float is expected; 3.0 reaches the host
+// as the Integer 3.
+TEST(AttributeTest, IntegersWidenToExpectedFloats) {
+  const Any priced = priced_class().create();
+  const Any locals = variables({{u"p", priced}});
+  for (const char16_t* code : {u"p.price = 3.0\nreturn p.price", u"p.price = 3\nreturn p.price",
+                               u"p.half = 1.5\nreturn p.price", u"p.half = 1.5 * 2\nreturn p.price / 2",
+                               u"p.price = 1.5\nreturn p.scaled(2.0)", u"p.price = 1.5\nreturn p.scaled(2)"}) {
+    const Any result = run(code, locals);
+    ASSERT_TRUE(Float::cast(result) || Integer::cast(result)) << text_of(String(code)) << ": " << message_of(result);
+    EXPECT_EQ(display(result).toUTF8(), "3") << text_of(String(code));
+  }
+  EXPECT_TRUE(Float::cast(priced.fieldValue(field_ident_untyped("$price"))));
+  // Only numbers widen.
+  EXPECT_EQ(message_of(run(u"p.price = 'x'", locals)), "price: Types mismatch: expected Float, got vesk.String.");
+}
+
 // A missing member is a RuntimeError and an AttributeError at once, so that
 // Python's attribute protocol works on host objects.
 TEST(AttributeTest, MissingMembersFollowPythonsAttributeProtocol) {
