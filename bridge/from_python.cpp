@@ -76,17 +76,15 @@ Any long_to_host(PyObject* number) {
   return Integer(value);
 }
 
-// Integral floats become Integers (saturated at the 64-bit range).
+// Integral floats within the 64-bit range become Integers; all others
+// (fractions, larger magnitudes, infinities, NaN) stay Floats.
 Any float_to_host(double x) {
   constexpr double limit = 9223372036854775808.0;  // 2^63
-  if (x > -limit && x < limit) {
+  if (x >= -limit && x < limit) {
     const auto integral = static_cast<std::int64_t>(x);
     if (static_cast<double>(integral) == x) return Integer(integral);
-    return Float(x);
   }
-  // Beyond the range every double is integral: saturate; NaN stays a Float.
-  if (std::isnan(x)) return Float(x);
-  return Integer(x > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min());
+  return Float(x);
 }
 
 Any number_to_host(PyObject* number) {
