@@ -229,4 +229,15 @@ Any from_python(PyObject* object) {
   return convert(object);
 }
 
+std::optional<Any> from_python_value(PyObject* object) {
+  Any value = from_python(object);
+  if (auto error = Error::cast(value)) {
+    if (!is_vesk_object(object) && !PyExceptionInstance_Check(object)) {
+      raise_host_error(*error);
+      return std::nullopt;
+    }
+  }
+  return value;
+}
+
 }  // namespace vesk::python

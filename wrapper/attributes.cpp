@@ -179,10 +179,12 @@ int assign_attribute(PyObject* self, PyObject* name, PyObject* new_value) {
   const Any* payload = vesk_object_payload_or_raise(self);
   if (!payload) return -1;
   const Any value = *payload;
+  const std::optional<Any> converted = from_python_value(new_value);
+  if (!converted) return -1;
   const property_ident_untyped property = attribute->property();
   if (auto found = property_of(value, property)) {
     if (!found->setter().is_none()) {
-      const Any result = found->set(value, from_python(new_value));
+      const Any result = found->set(value, *converted);
       if (auto error = Error::cast(result)) {
         PyErr_Format(PyExc_RuntimeError, "%U: %s.", name, error->message().toUTF8().c_str());
         return -1;
@@ -195,7 +197,7 @@ int assign_attribute(PyObject* self, PyObject* name, PyObject* new_value) {
     }
   }
   if (class_of(value).definedField(attribute->field())) {
-    const Any result = value.setFieldValue(attribute->field(), from_python(new_value));
+    const Any result = value.setFieldValue(attribute->field(), *converted);
     if (auto error = Error::cast(result)) {
       PyErr_Format(PyExc_RuntimeError, "%U: %s", name, error->message().toUTF8().c_str());
       return -1;
@@ -205,7 +207,7 @@ int assign_attribute(PyObject* self, PyObject* name, PyObject* new_value) {
   // A new member of the object: its name is the host's from now on.
   const auto member = property_ident_untyped::literal(
       std::string_view(attribute->utf8, static_cast<std::size_t>(attribute->size)));
-  const Any result = insert_property_value(value, member, from_python(new_value));
+  const Any result = insert_property_value(value, member, *converted);
   if (auto error = Error::cast(result)) {
     PyErr_Format(PyExc_RuntimeError, "%U: %s", name, error->message().toUTF8().c_str());
     return -1;

@@ -2,8 +2,10 @@
 // hash and ordering of wrapped host values.
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/conversion.hpp"
@@ -34,13 +36,16 @@ class keyword_arguments {
   }
 
   // A map from names to values; a name already there keeps its first
-  // value, and names that are no text (or empty) are skipped.
-  HashMap_Generic to_host() const {
+  // value, and names that are no text (or empty) are skipped. Nothing, with
+  // the exception set, when a value cannot become a host value.
+  std::optional<HashMap_Generic> to_host() const {
     HashMap_Generic named(Type::of(String::getClass()), Type::untyped());
     if (mapping_) {
-      add_mapping(named);
+      if (!add_mapping(named)) return std::nullopt;
     } else if (names_) {
-      for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names_); ++i) add(named, PyTuple_GET_ITEM(names_, i), values_[i]);
+      for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names_); ++i) {
+        if (!add(named, PyTuple_GET_ITEM(names_, i), values_[i])) return std::nullopt;
+      }
     }
     return named;
   }
@@ -49,18 +54,21 @@ class keyword_arguments {
   keyword_arguments(PyObject* mapping, PyObject* names, PyObject* const* values) noexcept
       : mapping_(mapping), names_(names), values_(values) {}
 
-  static void add(HashMap_Generic& named, PyObject* key, PyObject* value) {
+  static bool add(HashMap_Generic& named, PyObject* key, PyObject* value) {
     const String name = String::cast(from_python(key)).value_or(String());
-    if (name.isEmpty()) return;
-    if (!named.find(name)) named.put(name, from_python(value));
+    if (name.isEmpty() || named.find(name)) return true;
+    const std::optional<Any> converted = from_python_value(value);
+    if (!converted) return false;
+    named.put(name, *converted);
+    return true;
   }
 
-  void add_mapping(HashMap_Generic& named) const {
+  bool add_mapping(HashMap_Generic& named) const {
     py_ref items = py_ref::steal(PyObject_CallMethod(mapping_, "items", nullptr));
     py_ref iterator = py_ref::steal(items ? PyObject_GetIter(items.get()) : nullptr);
     if (!iterator) {
       PyErr_Clear();
-      return;
+      return true;
     }
     while (py_ref item = py_ref::steal(PyIter_Next(iterator.get()))) {
       py_ref key = py_ref::steal(PySequence_GetItem(item.get(), 0));
@@ -69,9 +77,10 @@ class keyword_arguments {
         PyErr_Clear();
         continue;
       }
-      add(named, key.get(), value.get());
+      if (!add(named, key.get(), value.get())) return false;
     }
     PyErr_Clear();
+    return true;
   }
 
   PyObject* mapping_;
@@ -86,12 +95,20 @@ PyObject* with_positional(std::span<PyObject* const> arguments, Invoke&& invoke)
   constexpr std::size_t inline_capacity = 6;
   if (arguments.size() <= inline_capacity) {
     std::array<Any, inline_capacity> converted;
-    for (std::size_t i = 0; i < arguments.size(); ++i) converted[i] = from_python(arguments[i]);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+      std::optional<Any> value = from_python_value(arguments[i]);
+      if (!value) return nullptr;
+      converted[i] = std::move(*value);
+    }
     return to_python(invoke(std::span<const Any>(converted.data(), arguments.size())));
   }
   std::vector<Any> converted;
   converted.reserve(arguments.size());
-  for (PyObject* argument : arguments) converted.push_back(from_python(argument));
+  for (PyObject* argument : arguments) {
+    std::optional<Any> value = from_python_value(argument);
+    if (!value) return nullptr;
+    converted.push_back(std::move(*value));
+  }
   return to_python(invoke(std::span<const Any>(converted)));
 }
 
@@ -123,7 +140,9 @@ bool bind_positional(const I_Invokable_Generic& function, std::span<PyObject* co
                    parameter.toUTF8().c_str());
       return false;
     }
-    named.put(parameter, from_python(positional[i]));
+    const std::optional<Any> converted = from_python_value(positional[i]);
+    if (!converted) return false;
+    named.put(parameter, *converted);
   }
   return true;
 }
@@ -149,10 +168,11 @@ PyObject* call_wrapped(PyObject* self, std::span<PyObject* const> positional, co
       return PyErr_Format(PyExc_RuntimeError, "Non-callable object: %s", display(value).toUTF8().c_str());
     }
     if (!keywords.empty()) {
-      HashMap_Generic named = keywords.to_host();
-      if (named.size() > 0) {
-        if (!bind_positional(*function, positional, named)) return nullptr;
-        return to_python(function->invokeWith(named));
+      std::optional<HashMap_Generic> named = keywords.to_host();
+      if (!named) return nullptr;
+      if (named->size() > 0) {
+        if (!bind_positional(*function, positional, *named)) return nullptr;
+        return to_python(function->invokeWith(*named));
       }
     }
     return with_positional(positional,

@@ -218,6 +218,31 @@ TEST(OperatorTest, HostMapsAsPythonMappings) {
   EXPECT_FALSE(map.find(String(u"a")));
 }
 
+// A value without a host form raises its conversion error; nothing is
+// stored or called with an Error in its place.
+TEST(OperatorTest, ValuesWithoutAHostFormRaise) {
+  const HashMap_Generic map;
+  const List_Generic items = integers({1});
+  const Any s = slots_class().create();
+  const std::string complex_message =
+      "TypeError: int() argument must be a string, a bytes-like object or a real number, not 'complex'";
+  expect_outcomes(
+      {
+          {"m['a'] = 10**100", "OverflowError: int too big to convert"},
+          {"items[0] = 1j", complex_message},
+          {"items.append(2**64)", "OverflowError: int too big to convert"},
+          {"items.append(value=-2**64)", "OverflowError: int too big to convert"},
+          {"items.append(*[1j])", complex_message},
+          {"s.extra = 10**100", "OverflowError: int too big to convert"},
+          // Exceptions are values of their own.
+          {"m['e'] = ValueError('kept')\nreturn 'ok ' + str(len(m))", "ok 1"},
+      },
+      variables({{u"m", map}, {u"items", items}, {u"s", s}}));
+  EXPECT_EQ(map.size(), 1U);
+  EXPECT_EQ(items.size(), 1U);
+  EXPECT_EQ(Integer::cast(items.at(0))->value(), 1);
+}
+
 TEST(OperatorTest, KeyedAccessWithoutTheHostMethods) {
   const Any s = slots_class().create();
   const std::string shown = display(s).toUTF8();
