@@ -2,6 +2,7 @@
 // first; names beginning with "_" are Python's, but for a few special names
 // answered from host reflection.
 #include <cstring>
+#include <string>
 
 #include "bridge/conversion.hpp"
 #include "wrapper/attribute_names.hpp"
@@ -186,7 +187,10 @@ int assign_attribute(PyObject* self, PyObject* name, PyObject* new_value) {
     if (!found->setter().is_none()) {
       const Any result = found->set(value, *converted);
       if (auto error = Error::cast(result)) {
-        PyErr_Format(PyExc_RuntimeError, "%U: %s.", name, error->message().toUTF8().c_str());
+        // A full stop ends the report, unless the host's message has one.
+        const std::string message = error->message().toUTF8();
+        const char* stop = !message.empty() && message.back() == '.' ? "" : ".";
+        PyErr_Format(PyExc_RuntimeError, "%U: %s%s", name, message.c_str(), stop);
         return -1;
       }
       return 0;

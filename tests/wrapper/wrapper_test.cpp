@@ -107,7 +107,8 @@ TEST(AttributeTest, PropertiesMethodsFieldsAndStatics) {
   EXPECT_TRUE(run(u"c.items = 11", locals).is_none());  // a field
   EXPECT_EQ(Integer::cast(cart.fieldValue(f_items))->value(), 11);
   EXPECT_EQ(message_of(run(u"c.label = 'x'", locals)), "Read-only attribute: label.");
-  EXPECT_EQ(message_of(run(u"c.count = 'many'", locals)), "count: Types mismatch: expected Integer, got vesk.String..");
+  EXPECT_EQ(message_of(run(u"c.count = 'many'", locals)), "count: Types mismatch: expected Integer, got vesk.String.");
+  EXPECT_EQ(message_of(run(u"c.count = None", locals)), "count: Types mismatch: expected Integer, got None.");
   // A new name becomes a property of this object only.
   EXPECT_EQ(Integer::cast(run(u"c.extra = 7\nreturn c.extra", locals))->value(), 7);
   EXPECT_EQ(message_of(run(u"return Cart().extra", locals)), "Field 'extra' not found in: app.shop.Cart.");
