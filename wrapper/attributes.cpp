@@ -180,6 +180,8 @@ int assign_attribute(PyObject* self, PyObject* name, PyObject* new_value) {
   const Any* payload = vesk_object_payload_or_raise(self);
   if (!payload) return -1;
   const Any value = *payload;
+  // A member attached to the object (an earlier assignment) goes away.
+  if (!new_value && remove_property(value, attribute->property())) return 0;
   const std::optional<Any> converted = from_python_value(new_value);
   if (!converted) return -1;
   const property_ident_untyped property = attribute->property();
@@ -208,9 +210,14 @@ int assign_attribute(PyObject* self, PyObject* name, PyObject* new_value) {
     }
     return 0;
   }
+  const std::string_view text(attribute->utf8, static_cast<std::size_t>(attribute->size));
+  if (!new_value) {
+    raise_member_not_found(
+        Error(String(u"Attribute '{}' not found in: {}.").arg(String::fromUTF8(text), display(value))));
+    return -1;
+  }
   // A new member of the object: its name is the host's from now on.
-  const auto member = property_ident_untyped::literal(
-      std::string_view(attribute->utf8, static_cast<std::size_t>(attribute->size)));
+  const auto member = property_ident_untyped::literal(text);
   const Any result = insert_property_value(value, member, *converted);
   if (auto error = Error::cast(result)) {
     PyErr_Format(PyExc_RuntimeError, "%U: %s", name, error->message().toUTF8().c_str());

@@ -250,7 +250,16 @@ int assign_subscript(PyObject* self, PyObject* key_object, PyObject* item) {
       if (!converted) return -1;
       return status_of(call_bound(value, ids::set, {key, *converted}));
     }
-    if (I_Map_Generic::cast(value)) return status_of(call_bound(value, ids::remove, {key}));
+    if (I_Map_Generic::cast(value)) {
+      // The host answers whether the key was there; Python's del of a
+      // missing key is a KeyError.
+      const Any removed = call_bound(value, ids::remove, {key});
+      if (removed.same(Boolean::falseValue())) {
+        raise_key_error(key);
+        return -1;
+      }
+      return status_of(removed);
+    }
     return status_of(call_bound(value, ids::removeAt, {key}));
   });
 }

@@ -213,6 +213,7 @@ TEST(OperatorTest, HostMapsAsPythonMappings) {
           {"m[k]", "KeyError: [1]"},
           {"return 'ok ' + str('a' in m) + ' ' + str('z' in m) + ' ' + str(len(m))", "ok True False 2"},
           {"m['b'] = 2\ndel m['a']\nreturn 'ok ' + str(sorted(m))", "ok ['b', 'n']"},
+          {"del m['missing']", "KeyError: missing"},
       },
       variables({{u"m", map}, {u"k", integers({1})}}));
   EXPECT_FALSE(map.find(String(u"a")));

@@ -123,6 +123,11 @@ TEST(AttributeTest, PropertiesMethodsFieldsAndStatics) {
   EXPECT_EQ(message_of(run(u"return c.nothing", locals)), "Field 'nothing' not found in: app.shop.Cart.");
   EXPECT_TRUE(run(u"c.owner = 'ann'\ndel c.owner", locals).is_none());
   EXPECT_TRUE(cart.fieldValue(f_owner).is_none());
+  // A name attached by assignment goes away with del; a name never there
+  // cannot be deleted.
+  EXPECT_EQ(text_of(run(u"c.zzz = 5\ndel c.zzz\nreturn str(hasattr(c, 'zzz'))", locals)), "False");
+  EXPECT_EQ(text_of(run(u"try:\n  del c.zzz\nexcept AttributeError as e:\n  return str(e)", locals)),
+            "Attribute 'zzz' not found in: " + display(cart).toUTF8() + ".");
 }
 
 // A class with a Float field, a Float property and a method taking a Float.
