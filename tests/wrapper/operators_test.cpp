@@ -244,6 +244,26 @@ TEST(OperatorTest, ValuesWithoutAHostFormRaise) {
   EXPECT_EQ(Integer::cast(items.at(0))->value(), 1);
 }
 
+// Maps are equal when their entries are, empty ones included.
+TEST(OperatorTest, HostMapsCompareByTheirEntries) {
+  const auto map_of = [](std::initializer_list<std::pair<const char16_t*, std::int64_t>> entries) {
+    HashMap_Generic map;
+    for (const auto& [key, value] : entries) map.put(String(key), Integer(value));
+    return map;
+  };
+  expect_outcomes(
+      {
+          {"return f'ok {e1 == e2} {e1 != e2}'", "ok True False"},
+          {"return f'ok {ab == ba} {ab == a} {a == ab} {ab == ab2} {e1 == a}'", "ok True False False False False"},
+      },
+      variables({{u"e1", map_of({})},
+                 {u"e2", map_of({})},
+                 {u"a", map_of({{u"a", 1}})},
+                 {u"ab", map_of({{u"a", 1}, {u"b", 2}})},
+                 {u"ba", map_of({{u"b", 2}, {u"a", 1}})},
+                 {u"ab2", map_of({{u"a", 1}, {u"b", 3}})}}));
+}
+
 TEST(OperatorTest, KeyedAccessWithoutTheHostMethods) {
   const Any s = slots_class().create();
   const std::string shown = display(s).toUTF8();
