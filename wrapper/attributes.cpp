@@ -6,6 +6,7 @@
 
 #include "bridge/conversion.hpp"
 #include "wrapper/attribute_names.hpp"
+#include "wrapper/mapping_methods.hpp"
 #include "wrapper/property_cache.hpp"
 #include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
@@ -157,6 +158,9 @@ PyObject* wrapper_getattro(PyObject* self, PyObject* name) {
     // The caller's reference to the wrapper keeps the value alive.
     const Any& value = *payload;
     if (size == 0 || utf8[0] != '_') {
+      bool answered = false;
+      PyObject* method = mapping_method(self, value, std::string_view(utf8, static_cast<std::size_t>(size)), answered);
+      if (answered) return method;
       auto attribute = attribute_name_of(name);
       if (!attribute) return nullptr;
       return host_member(value, *attribute);

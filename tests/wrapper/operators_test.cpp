@@ -244,6 +244,24 @@ TEST(OperatorTest, ValuesWithoutAHostFormRaise) {
   EXPECT_EQ(Integer::cast(items.at(0))->value(), 1);
 }
 
+// Host maps work where Python expects a mapping; host code keeps the keys
+// and values properties.
+TEST(OperatorTest, HostMapsServePythonsMappingProtocol) {
+  HashMap_Generic map;
+  map.put(String(u"a"), Integer(1));
+  map.put(String(u"b"), Integer(2));
+  expect_outcomes(
+      {
+          {"return f'ok {m.keys()} {m.values()} {m.items()}'", "ok ['a', 'b'] [1, 2] [('a', 1), ('b', 2)]"},
+          {"return f'ok {dict(m)} {({**m, \"c\": 3})}'", "ok {'a': 1, 'b': 2} {'a': 1, 'b': 2, 'c': 3}"},
+          {"def f(a, b):\n    return a * 10 + b\nreturn f'ok {f(**m)}'", "ok 12"},
+          {"import collections.abc as abc\nreturn f'ok {isinstance(m, abc.Mapping)} {isinstance(l, abc.Mapping)}'",
+           "ok True False"},
+      },
+      variables({{u"m", map}, {u"l", integers({1})}}));
+  EXPECT_EQ(display(force(I_Map_Generic::cast(map)->keys())).toUTF8(), "[a, b]");
+}
+
 // Maps are equal when their entries are, empty ones included.
 TEST(OperatorTest, HostMapsCompareByTheirEntries) {
   const auto map_of = [](std::initializer_list<std::pair<const char16_t*, std::int64_t>> entries) {
