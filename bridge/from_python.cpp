@@ -17,18 +17,9 @@ namespace {
 
 Any convert(PyObject* object);
 
-// Whether any code point is a surrogate; no early exit, so the loop
-// vectorises.
-template <class Unit>
-bool has_surrogate(std::span<const Unit> chars) noexcept {
-  bool found = false;
-  for (const Unit c : chars) found |= (static_cast<std::uint32_t>(c) & 0xFFFFF800) == 0xD800;
-  return found;
-}
-
-// Text straight from the interpreter's own storage into the String's. A
-// text holding a lone surrogate has no UTF-8 form and becomes the empty
-// String.
+// Text straight from the interpreter's own storage into the String's. Lone
+// surrogates (file names decoded with surrogateescape) pass through as
+// the code units they are.
 Any text_to_host(PyObject* text) {
   const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   const void* data = PyUnicode_DATA(text);
@@ -41,7 +32,6 @@ Any text_to_host(PyObject* text) {
     }
     case PyUnicode_2BYTE_KIND: {
       const std::span chars(static_cast<const Py_UCS2*>(data), length);
-      if (has_surrogate(chars)) return String();
       static_assert(sizeof(Py_UCS2) == sizeof(char16_t));
       return String::filled(length, [chars](std::span<char16_t> out) {
         std::memcpy(out.data(), chars.data(), chars.size_bytes());
@@ -49,7 +39,6 @@ Any text_to_host(PyObject* text) {
     }
     default: {
       const std::span chars(static_cast<const Py_UCS4*>(data), length);
-      if (has_surrogate(chars)) return String();
       // Code points beyond the BMP take a surrogate pair each.
       const auto beyond = [](Py_UCS4 c) { return c > 0xFFFF; };
       const auto pairs = static_cast<std::size_t>(std::count_if(chars.begin(), chars.end(), beyond));
