@@ -3,6 +3,8 @@
 
 #include <Python.h>
 
+#include <optional>
+
 #include "bridge/py_ref.hpp"
 #include "entry/host_api.hpp"
 
@@ -11,6 +13,12 @@ namespace vesk::python {
 // Any Python object (borrowed, possibly null) as a host value. Never fails:
 // failures come back as Error values. Takes the interpreter lock itself.
 Any from_python(PyObject* object);
+
+// As from_python, for a value the host is to keep or receive: a value that
+// cannot become a host value (an int beyond 64 bits, a complex) raises its
+// conversion error and gives nothing. Errors that are values (exceptions,
+// wrapped host errors) pass. Needs the interpreter lock.
+std::optional<Any> from_python_value(PyObject* object);
 
 // A host value as a new Python reference, or null with a Python exception
 // set. Takes the interpreter lock itself.
@@ -33,5 +41,13 @@ Any fromNativeClass(const Class_Generic& cls);
 
 // Raises the host Error as a Python exception; always returns null.
 PyObject* raise_host_error(const Error& error);
+
+// The exception type for a member that is not there: a RuntimeError that is
+// an AttributeError too. Null when it cannot be made.
+PyObject* member_not_found_type();
+
+// Raises the Error, the report of a missing member, as that type; always
+// returns null.
+PyObject* raise_member_not_found(const Error& error);
 
 }  // namespace vesk::python

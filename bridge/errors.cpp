@@ -173,6 +173,29 @@ Error fetch_python_error_or(const String& fallback) {
   return Error(fallback);
 }
 
+namespace {
+
+// The message as a Python text, whole: NUL characters included.
+py_ref message_text(const Error& error) {
+  const std::string message = error.message().toUTF8();
+  py_ref text =
+      py_ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "surrogatepass"));
+  if (!text) PyErr_Clear();
+  return text;
+}
+
+// Raises `type` with the message alone, when no instance can carry more.
+PyObject* raise_message(PyObject* type, const py_ref& text) {
+  if (text) {
+    PyErr_SetObject(type, text.get());
+  } else {
+    PyErr_SetString(type, "");
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 PyObject* raise_host_error(const Error& error) {
   gil_guard gil;
   // An error made from a Python exception raises that very exception again.
@@ -181,11 +204,8 @@ PyObject* raise_host_error(const Error& error) {
     return nullptr;
   }
   const Class_Generic cls = raw_class_of(error);
-  const std::string message = error.message().toUTF8();
-  if (cls.same(Error::getClass()) && !error.exception()) {
-    PyErr_SetString(PyExc_RuntimeError, message.c_str());
-    return nullptr;
-  }
+  const py_ref text = message_text(error);
+  if (cls.same(Error::getClass()) && !error.exception()) return raise_message(PyExc_RuntimeError, text);
   // Too deep a nesting in host code is Python's RecursionError, which
   // shows its text as Python's own does.
   const bool recursion = is_recursion_error(error.exception());
@@ -201,16 +221,44 @@ PyObject* raise_host_error(const Error& error) {
   } else {
     type = exception_type_for(cls);
   }
-  if (!type) {
-    PyErr_SetString(PyExc_RuntimeError, message.c_str());
-    return nullptr;
-  }
-  py_ref text = py_ref::steal(recursion ? PyUnicode_FromString(message.c_str()) : nullptr);
-  py_ref instance = py_ref::steal(text ? PyObject_CallOneArg(type, text.get()) : PyObject_CallNoArgs(type));
+  if (!type) return raise_message(PyExc_RuntimeError, text);
+  // The message is the exception's argument, as Python's own exceptions
+  // carry theirs.
+  const bool has_text = text && PyUnicode_GET_LENGTH(text.get()) > 0;
+  py_ref instance = py_ref::steal(has_text ? PyObject_CallOneArg(type, text.get()) : PyObject_CallNoArgs(type));
   if (!instance) {
     PyErr_Clear();
-    PyErr_SetString(type, message.c_str());
-    return nullptr;
+    return raise_message(type, text);
+  }
+  py_ref wrapped = py_ref::steal(wrap_host_value(error));
+  if (!wrapped || PyObject_SetAttrString(instance.get(), "vesk", wrapped.get()) < 0) PyErr_Clear();
+  PyErr_SetObject(type, instance.get());
+  return nullptr;
+}
+
+PyObject* member_not_found_type() {
+  // Both bases: `except RuntimeError` keeps catching it, and getattr with a
+  // default and hasattr see an AttributeError.
+  static PyObject* const type = [] {
+    py_ref bases = py_ref::steal(PyTuple_Pack(2, PyExc_RuntimeError, PyExc_AttributeError));
+    py_ref attributes = py_ref::steal(Py_BuildValue("{s:O}", "vesk", Py_None));
+    PyObject* made =
+        bases && attributes ? PyErr_NewException("vesk.MemberNotFoundError", bases.get(), attributes.get()) : nullptr;
+    if (!made) PyErr_Clear();
+    return made;
+  }();
+  return type;
+}
+
+PyObject* raise_member_not_found(const Error& error) {
+  gil_guard gil;
+  PyObject* type = member_not_found_type();
+  if (!type) return raise_host_error(error);
+  const py_ref text = message_text(error);
+  py_ref instance = py_ref::steal(text ? PyObject_CallOneArg(type, text.get()) : nullptr);
+  if (!instance) {
+    PyErr_Clear();
+    return raise_host_error(error);
   }
   py_ref wrapped = py_ref::steal(wrap_host_value(error));
   if (!wrapped || PyObject_SetAttrString(instance.get(), "vesk", wrapped.get()) < 0) PyErr_Clear();

@@ -17,18 +17,9 @@ namespace {
 
 Any convert(PyObject* object);
 
-// Whether any code point is a surrogate; no early exit, so the loop
-// vectorises.
-template <class Unit>
-bool has_surrogate(std::span<const Unit> chars) noexcept {
-  bool found = false;
-  for (const Unit c : chars) found |= (static_cast<std::uint32_t>(c) & 0xFFFFF800) == 0xD800;
-  return found;
-}
-
-// Text straight from the interpreter's own storage into the String's. A
-// text holding a lone surrogate has no UTF-8 form and becomes the empty
-// String.
+// Text straight from the interpreter's own storage into the String's. Lone
+// surrogates (file names decoded with surrogateescape) pass through as
+// the code units they are.
 Any text_to_host(PyObject* text) {
   const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   const void* data = PyUnicode_DATA(text);
@@ -41,7 +32,6 @@ Any text_to_host(PyObject* text) {
     }
     case PyUnicode_2BYTE_KIND: {
       const std::span chars(static_cast<const Py_UCS2*>(data), length);
-      if (has_surrogate(chars)) return String();
       static_assert(sizeof(Py_UCS2) == sizeof(char16_t));
       return String::filled(length, [chars](std::span<char16_t> out) {
         std::memcpy(out.data(), chars.data(), chars.size_bytes());
@@ -49,7 +39,6 @@ Any text_to_host(PyObject* text) {
     }
     default: {
       const std::span chars(static_cast<const Py_UCS4*>(data), length);
-      if (has_surrogate(chars)) return String();
       // Code points beyond the BMP take a surrogate pair each.
       const auto beyond = [](Py_UCS4 c) { return c > 0xFFFF; };
       const auto pairs = static_cast<std::size_t>(std::count_if(chars.begin(), chars.end(), beyond));
@@ -76,17 +65,15 @@ Any long_to_host(PyObject* number) {
   return Integer(value);
 }
 
-// Integral floats become Integers (saturated at the 64-bit range).
+// Integral floats within the 64-bit range become Integers; all others
+// (fractions, larger magnitudes, infinities, NaN) stay Floats.
 Any float_to_host(double x) {
   constexpr double limit = 9223372036854775808.0;  // 2^63
-  if (x > -limit && x < limit) {
+  if (x >= -limit && x < limit) {
     const auto integral = static_cast<std::int64_t>(x);
     if (static_cast<double>(integral) == x) return Integer(integral);
-    return Float(x);
   }
-  // Beyond the range every double is integral: saturate; NaN stays a Float.
-  if (std::isnan(x)) return Float(x);
-  return Integer(x > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min());
+  return Float(x);
 }
 
 Any number_to_host(PyObject* number) {
@@ -229,6 +216,17 @@ Any from_python(PyObject* object) {
   if (!object || object == Py_None) return {};
   gil_guard gil;
   return convert(object);
+}
+
+std::optional<Any> from_python_value(PyObject* object) {
+  Any value = from_python(object);
+  if (auto error = Error::cast(value)) {
+    if (!is_vesk_object(object) && !PyExceptionInstance_Check(object)) {
+      raise_host_error(*error);
+      return std::nullopt;
+    }
+  }
+  return value;
 }
 
 }  // namespace vesk::python

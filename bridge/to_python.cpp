@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <string_view>
 
@@ -25,17 +26,20 @@ bool has_surrogate(std::u16string_view text) noexcept {
   return found;
 }
 
-// Builds the str directly in the interpreter's storage; a lone surrogate
-// (which has no UTF-8 form) becomes U+FFFD, as in the UTF-8 round trip.
-// Out of line: its frame would burden the short paths of to_python.
+// Builds the str directly in the interpreter's storage. Surrogates are
+// decoded as UTF-16: a pair joins into one character, a lone one passes
+// through as itself. Out of line: its frame would burden the short paths
+// of to_python.
 [[gnu::noinline]] PyObject* text_to_python(std::u16string_view text) {
   // The OR of all units has the highest bit of their maximum, which is all
   // PyUnicode_New needs to pick the storage width.
   char16_t bits = 0;
   for (const char16_t c : text) bits |= c;
   if (bits >= 0xD800 && has_surrogate(text)) {
-    const std::string utf8 = utf16_to_utf8(text);
-    return PyUnicode_FromStringAndSize(utf8.data(), static_cast<Py_ssize_t>(utf8.size()));
+    // An explicit byte order: a leading U+FEFF is text, not a mark.
+    int order = std::endian::native == std::endian::little ? -1 : 1;
+    return PyUnicode_DecodeUTF16(reinterpret_cast<const char*>(text.data()),
+                                 static_cast<Py_ssize_t>(text.size() * sizeof(char16_t)), "surrogatepass", &order);
   }
   PyObject* result = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), bits);
   if (!result) return nullptr;

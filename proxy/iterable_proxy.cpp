@@ -11,8 +11,9 @@ namespace {
 
 Error invalid_object() { return Error(String(u"Invalid object.")); }
 
-// A new iterator proxy over what the object's own __iter__ returns.
-Result<Any> iterate(const Any& self) {
+}  // namespace
+
+Result<Any> python_proxy_iterate(const Any& self) {
   gil_guard gil;
   PyObject* object = proxy_pyobject(self);
   if (!object) return Any(invalid_object());
@@ -27,6 +28,8 @@ Result<Any> iterate(const Any& self) {
   if (!PyIter_Check(iterator.get())) return Any(invalid_object());
   return make_proxy(python_proxy_iterator_class(), iterator.get());
 }
+
+namespace {
 
 Result<Boolean> contains(const Any& self, const I_Immutable& value) {
   return result_cast<Boolean>(call_python_method(self, "__contains__", {value}));
@@ -47,7 +50,8 @@ Any build_iterable_class() {
   const Class_Generic iterable = I_Iterable_Generic::genericInstance(Type::untyped());
   return class_builder_base("PythonProxyIterable")
       .add_entry(entry_bases, iterable, python_proxy_class())
-      .add_entry(entry_interface, iterable, method_builder_base("iter").assign_func(iterate).signature("self"),
+      .add_entry(entry_interface, iterable,
+                 method_builder_base("iter").assign_func(python_proxy_iterate).signature("self"),
                  method_builder_base("contains").assign_func(contains).signature("self, value"))
       .traits(trait_protocol_after_tables)
       .defclass_impl();

@@ -63,7 +63,9 @@ Any build_mapping_class() {
                  method_builder_base("remove").assign_func(remove).signature("self, key"),
                  method_builder_base("get").assign_func(get).signature("self, key, default"),
                  method_builder_base("contains").assign_func(contains).signature("self, key"),
-                 method_builder_base("clear").assign_func(clear).signature("self"))
+                 method_builder_base("clear").assign_func(clear).signature("self"),
+                 // A map is iterable: Python's mappings iterate their keys.
+                 method_builder_base("iter").assign_func(python_proxy_iterate).signature("self"))
       .add_entry(entry_interface_properties, map, property_builder("valuesType").assign_getter(untyped),
                  property_builder("values").assign_getter([](const Any& self) -> Result<I_Sequence<Any>> {
                    return copied_view(self, "values");

@@ -2,9 +2,11 @@
 // first; names beginning with "_" are Python's, but for a few special names
 // answered from host reflection.
 #include <cstring>
+#include <string>
 
 #include "bridge/conversion.hpp"
 #include "wrapper/attribute_names.hpp"
+#include "wrapper/mapping_methods.hpp"
 #include "wrapper/property_cache.hpp"
 #include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
@@ -43,7 +45,12 @@ PyObject* host_member(const Any& value, const attribute_name& name) {
     if (auto defined = cls->definedProperty(property)) return to_python(defined->getter());
     if (auto defined = cls->definedMethod(method)) return to_python(*defined);
   }
-  return to_python(value.fieldValue(name.field()));
+  const field_ident_untyped field = name.field();
+  Any found = value.fieldValue(field);
+  if (auto error = Error::cast(found); error && !class_of(value).definedField(field)) {
+    return raise_member_not_found(*error);
+  }
+  return to_python(found);
 }
 
 String signature_text(const I_Invokable_Generic& function) { return function.signature().toString(17); }
@@ -151,6 +158,9 @@ PyObject* wrapper_getattro(PyObject* self, PyObject* name) {
     // The caller's reference to the wrapper keeps the value alive.
     const Any& value = *payload;
     if (size == 0 || utf8[0] != '_') {
+      bool answered = false;
+      PyObject* method = mapping_method(self, value, std::string_view(utf8, static_cast<std::size_t>(size)), answered);
+      if (answered) return method;
       auto attribute = attribute_name_of(name);
       if (!attribute) return nullptr;
       return host_member(value, *attribute);
@@ -174,12 +184,19 @@ int assign_attribute(PyObject* self, PyObject* name, PyObject* new_value) {
   const Any* payload = vesk_object_payload_or_raise(self);
   if (!payload) return -1;
   const Any value = *payload;
+  // A member attached to the object (an earlier assignment) goes away.
+  if (!new_value && remove_property(value, attribute->property())) return 0;
+  const std::optional<Any> converted = from_python_value(new_value);
+  if (!converted) return -1;
   const property_ident_untyped property = attribute->property();
   if (auto found = property_of(value, property)) {
     if (!found->setter().is_none()) {
-      const Any result = found->set(value, from_python(new_value));
+      const Any result = found->set(value, *converted);
       if (auto error = Error::cast(result)) {
-        PyErr_Format(PyExc_RuntimeError, "%U: %s.", name, error->message().toUTF8().c_str());
+        // A full stop ends the report, unless the host's message has one.
+        const std::string message = error->message().toUTF8();
+        const char* stop = !message.empty() && message.back() == '.' ? "" : ".";
+        PyErr_Format(PyExc_RuntimeError, "%U: %s%s", name, message.c_str(), stop);
         return -1;
       }
       return 0;
@@ -190,17 +207,22 @@ int assign_attribute(PyObject* self, PyObject* name, PyObject* new_value) {
     }
   }
   if (class_of(value).definedField(attribute->field())) {
-    const Any result = value.setFieldValue(attribute->field(), from_python(new_value));
+    const Any result = value.setFieldValue(attribute->field(), *converted);
     if (auto error = Error::cast(result)) {
       PyErr_Format(PyExc_RuntimeError, "%U: %s", name, error->message().toUTF8().c_str());
       return -1;
     }
     return 0;
   }
+  const std::string_view text(attribute->utf8, static_cast<std::size_t>(attribute->size));
+  if (!new_value) {
+    raise_member_not_found(
+        Error(String(u"Attribute '{}' not found in: {}.").arg(String::fromUTF8(text), display(value))));
+    return -1;
+  }
   // A new member of the object: its name is the host's from now on.
-  const auto member = property_ident_untyped::literal(
-      std::string_view(attribute->utf8, static_cast<std::size_t>(attribute->size)));
-  const Any result = insert_property_value(value, member, from_python(new_value));
+  const auto member = property_ident_untyped::literal(text);
+  const Any result = insert_property_value(value, member, *converted);
   if (auto error = Error::cast(result)) {
     PyErr_Format(PyExc_RuntimeError, "%U: %s", name, error->message().toUTF8().c_str());
     return -1;

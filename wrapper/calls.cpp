@@ -2,7 +2,10 @@
 // hash and ordering of wrapped host values.
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/conversion.hpp"
@@ -33,13 +36,16 @@ class keyword_arguments {
   }
 
   // A map from names to values; a name already there keeps its first
-  // value, and names that are no text (or empty) are skipped.
-  HashMap_Generic to_host() const {
+  // value, and names that are no text (or empty) are skipped. Nothing, with
+  // the exception set, when a value cannot become a host value.
+  std::optional<HashMap_Generic> to_host() const {
     HashMap_Generic named(Type::of(String::getClass()), Type::untyped());
     if (mapping_) {
-      add_mapping(named);
+      if (!add_mapping(named)) return std::nullopt;
     } else if (names_) {
-      for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names_); ++i) add(named, PyTuple_GET_ITEM(names_, i), values_[i]);
+      for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names_); ++i) {
+        if (!add(named, PyTuple_GET_ITEM(names_, i), values_[i])) return std::nullopt;
+      }
     }
     return named;
   }
@@ -48,18 +54,21 @@ class keyword_arguments {
   keyword_arguments(PyObject* mapping, PyObject* names, PyObject* const* values) noexcept
       : mapping_(mapping), names_(names), values_(values) {}
 
-  static void add(HashMap_Generic& named, PyObject* key, PyObject* value) {
+  static bool add(HashMap_Generic& named, PyObject* key, PyObject* value) {
     const String name = String::cast(from_python(key)).value_or(String());
-    if (name.isEmpty()) return;
-    if (!named.find(name)) named.put(name, from_python(value));
+    if (name.isEmpty() || named.find(name)) return true;
+    const std::optional<Any> converted = from_python_value(value);
+    if (!converted) return false;
+    named.put(name, *converted);
+    return true;
   }
 
-  void add_mapping(HashMap_Generic& named) const {
+  bool add_mapping(HashMap_Generic& named) const {
     py_ref items = py_ref::steal(PyObject_CallMethod(mapping_, "items", nullptr));
     py_ref iterator = py_ref::steal(items ? PyObject_GetIter(items.get()) : nullptr);
     if (!iterator) {
       PyErr_Clear();
-      return;
+      return true;
     }
     while (py_ref item = py_ref::steal(PyIter_Next(iterator.get()))) {
       py_ref key = py_ref::steal(PySequence_GetItem(item.get(), 0));
@@ -68,9 +77,10 @@ class keyword_arguments {
         PyErr_Clear();
         continue;
       }
-      add(named, key.get(), value.get());
+      if (!add(named, key.get(), value.get())) return false;
     }
     PyErr_Clear();
+    return true;
   }
 
   PyObject* mapping_;
@@ -85,17 +95,60 @@ PyObject* with_positional(std::span<PyObject* const> arguments, Invoke&& invoke)
   constexpr std::size_t inline_capacity = 6;
   if (arguments.size() <= inline_capacity) {
     std::array<Any, inline_capacity> converted;
-    for (std::size_t i = 0; i < arguments.size(); ++i) converted[i] = from_python(arguments[i]);
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+      std::optional<Any> value = from_python_value(arguments[i]);
+      if (!value) return nullptr;
+      converted[i] = std::move(*value);
+    }
     return to_python(invoke(std::span<const Any>(converted.data(), arguments.size())));
   }
   std::vector<Any> converted;
   converted.reserve(arguments.size());
-  for (PyObject* argument : arguments) converted.push_back(from_python(argument));
+  for (PyObject* argument : arguments) {
+    std::optional<Any> value = from_python_value(argument);
+    if (!value) return nullptr;
+    converted.push_back(std::move(*value));
+  }
   return to_python(invoke(std::span<const Any>(converted)));
 }
 
-// Error values raise; with keywords only the keywords are passed, as a map
-// of named arguments.
+// Binds the positional values to the leading parameter names, as Python
+// does: a name given twice or a surplus of values is a TypeError. Answers
+// false with the exception set.
+bool bind_positional(const I_Invokable_Generic& function, std::span<PyObject* const> positional,
+                     HashMap_Generic& named) {
+  if (positional.empty()) return true;
+  const Any signature = function.signatureResult();
+  if (Error::cast(signature)) {
+    Py_XDECREF(to_python(signature));
+    return false;
+  }
+  // Without a signature there are no names to bind to.
+  const std::vector<Parameter> parameters =
+      Signature::cast(signature) ? Signature::cast(signature)->parameters() : std::vector<Parameter>();
+  std::string name = function.name().toUTF8();
+  if (name.empty()) name = "call";
+  if (positional.size() > parameters.size()) {
+    PyErr_Format(PyExc_TypeError, "%s() takes %zu positional arguments but %zu were given", name.c_str(),
+                 parameters.size(), positional.size());
+    return false;
+  }
+  for (std::size_t i = 0; i < positional.size(); ++i) {
+    const String parameter = parameters[i].name();
+    if (named.find(parameter)) {
+      PyErr_Format(PyExc_TypeError, "%s() got multiple values for argument '%s'", name.c_str(),
+                   parameter.toUTF8().c_str());
+      return false;
+    }
+    const std::optional<Any> converted = from_python_value(positional[i]);
+    if (!converted) return false;
+    named.put(parameter, *converted);
+  }
+  return true;
+}
+
+// Error values raise; with keywords the positional values join them by
+// parameter name, in one map of named arguments.
 PyObject* call_wrapped(PyObject* self, std::span<PyObject* const> positional, const keyword_arguments& keywords) {
   gil_guard gil;
   const Any* payload = vesk_object_payload_or_raise(self);
@@ -115,8 +168,12 @@ PyObject* call_wrapped(PyObject* self, std::span<PyObject* const> positional, co
       return PyErr_Format(PyExc_RuntimeError, "Non-callable object: %s", display(value).toUTF8().c_str());
     }
     if (!keywords.empty()) {
-      const HashMap_Generic named = keywords.to_host();
-      if (named.size() > 0) return to_python(function->invokeWith(named));
+      std::optional<HashMap_Generic> named = keywords.to_host();
+      if (!named) return nullptr;
+      if (named->size() > 0) {
+        if (!bind_positional(*function, positional, *named)) return nullptr;
+        return to_python(function->invokeWith(*named));
+      }
     }
     return with_positional(positional,
                            [&function](std::span<const Any> arguments) { return function->invokeWith(arguments); });

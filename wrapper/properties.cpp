@@ -27,7 +27,9 @@ int write_property(PyObject* self, PyObject* value, void* closure) {
     PyErr_Format(PyExc_AttributeError, "Read-only attribute: %s.", static_cast<const char*>(closure));
     return -1;
   }
-  const Any result = property->set(*payload, from_python(value));
+  const std::optional<Any> converted = from_python_value(value);
+  if (!converted) return -1;
+  const Any result = property->set(*payload, *converted);
   if (auto error = Error::cast(result)) {
     PyErr_Format(PyExc_RuntimeError, "%s", error->message().toUTF8().c_str());
     return -1;

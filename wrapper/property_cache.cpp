@@ -44,6 +44,8 @@ entry resolve(const Class_Generic& cls, PyObject* name, std::uint64_t generation
   }
   if (attribute->size == 0 || attribute->utf8[0] == '_') return resolved;
   if (cls.definedMethod(ids::property_)) return resolved;
+  // Maps answer Python's keys(), values() and items() in the general lookup.
+  if (I_Map_Generic::getClass().isAncestor(cls)) return resolved;
   const auto property = cls.definedProperty(attribute->property());
   if (!property) return resolved;
   const Any getter = property->getter();

@@ -206,7 +206,11 @@ int assign_item(PyObject* self, Py_ssize_t index, PyObject* item) {
       no_host_value();
       return -1;
     }
-    if (item) return status_of(call_bound(*payload, ids::set, {Integer(index), from_python(item)}));
+    if (item) {
+      const std::optional<Any> converted = from_python_value(item);
+      if (!converted) return -1;
+      return status_of(call_bound(*payload, ids::set, {Integer(index), *converted}));
+    }
     return status_of(call_bound(*payload, ids::removeAt, {Integer(index)}));
   });
 }
@@ -241,8 +245,21 @@ int assign_subscript(PyObject* self, PyObject* key_object, PyObject* item) {
       return -1;
     }
     const Any& value = *payload;
-    if (item) return status_of(call_bound(value, ids::set, {key, from_python(item)}));
-    if (I_Map_Generic::cast(value)) return status_of(call_bound(value, ids::remove, {key}));
+    if (item) {
+      const std::optional<Any> converted = from_python_value(item);
+      if (!converted) return -1;
+      return status_of(call_bound(value, ids::set, {key, *converted}));
+    }
+    if (I_Map_Generic::cast(value)) {
+      // The host answers whether the key was there; Python's del of a
+      // missing key is a KeyError.
+      const Any removed = call_bound(value, ids::remove, {key});
+      if (removed.same(Boolean::falseValue())) {
+        raise_key_error(key);
+        return -1;
+      }
+      return status_of(removed);
+    }
     return status_of(call_bound(value, ids::removeAt, {key}));
   });
 }

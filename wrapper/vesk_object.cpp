@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "entry/gil.hpp"
+#include "wrapper/mapping_methods.hpp"
 #include "wrapper/slots.hpp"
 
 namespace vesk::python {
@@ -76,6 +77,7 @@ PyTypeObject* make_fixed_type(fixed_type which) {
     PyErr_WriteUnraisable(nullptr);
     return nullptr;
   }
+  if (which == mapping_type) register_as_mapping(type);
   return type;
 }
 
@@ -154,6 +156,7 @@ PyTypeObject* make_class_type(const Class_Generic& cls) {
   // partly linked into the base.
   if (PyType_Ready(type) < 0) return nullptr;
   Py_INCREF(type);
+  if (I_Map_Generic::getClass().isAncestor(cls)) register_as_mapping(type);
   return type;
 }
 

@@ -77,6 +77,25 @@ std::optional<Any> object_value_hashmap::remove(const Any& key) const {
   return value;
 }
 
+bool object_value_hashmap::equals(const object_value& other) const noexcept {
+  if (this == &other) return true;
+  const auto* map = dynamic_cast<const object_value_hashmap*>(&other);
+  if (map == nullptr) return false;
+  try {
+    // Copies: comparing values may run host code, which must not run
+    // under either lock.
+    const std::vector<std::pair<Any, Any>> mine = copy_pairs();
+    if (mine.size() != map->size()) return false;
+    for (const auto& [key, value] : mine) {
+      const std::optional<Any> theirs = map->find(key);
+      if (!theirs || !equal_objects(value, *theirs)) return false;
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 void object_value_hashmap::clear() const {
   tsl::ordered_map<Any, Any, any_hash, any_equal> removed;
   std::lock_guard guard(lock_);

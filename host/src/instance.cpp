@@ -6,6 +6,7 @@
 #include "vesk/error.hpp"
 #include "vesk/reflection.hpp"
 #include "vesk/type.hpp"
+#include "vesk/values.hpp"
 
 namespace vesk {
 
@@ -50,13 +51,20 @@ Any object_value_instance::set_field(const field_ident_untyped& ident, const Any
   if (!entry || entry->index >= fields_.size()) {
     return Error(String(u"Field '{}' not found in: {}.").arg(ident.name(), class_.qualname()));
   }
+  Any stored = value;
   if (auto type = Type::cast(entry->type); type && !type->accepts(value)) {
-    return Error(String(u"Types mismatch: expected {}, got {}.").arg(type->toString(), qualname(value)));
+    // An Integer widens to Float where a Float is expected.
+    auto integer = Integer::cast(value);
+    const Float widened(integer ? static_cast<double>(integer->value()) : 0.0);
+    if (!integer || !type->accepts(widened)) {
+      return Error(String(u"Types mismatch: expected {}, got {}.").arg(type->toString(), qualname(value)));
+    }
+    stored = widened;
   }
   Any previous;
   {
     std::lock_guard guard(lock_);
-    previous = std::exchange(fields_[entry->index], value);
+    previous = std::exchange(fields_[entry->index], stored);
   }
   return {};  // `previous` is released outside the lock
 }

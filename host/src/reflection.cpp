@@ -185,6 +185,15 @@ Any insert_property_value(const Any& value, const property_ident_untyped& ident,
   return Error(String(u"Unable to insert the property '{}' into: {}.").arg(ident.name(), display(value)));
 }
 
+bool remove_property(const Any& value, const property_ident_untyped& ident) {
+  if (auto protocol = protocol_member(value, ids::remove_property_)) {
+    auto removed = Boolean::cast(force(protocol->invokeWith({value, ByteArray(std::string(ident.utf8()))})));
+    return removed && removed->value();
+  }
+  if (const object_value_instance* instance = instance_of(value)) return instance->remove_own_property(ident);
+  return false;
+}
+
 Any insert_method(const Any& value, const method_ident_untyped& ident, const I_Invokable_Generic& function) {
   if (auto protocol = protocol_member(value, ids::insert_method_)) {
     return protocol->invokeWith({value, ByteArray(std::string(ident.utf8())), function});

@@ -45,9 +45,12 @@ TEST(FromPythonTest, ScalarsFollowTheDecisionOrder) {
       {"-0.0", ObjectType::Integer, "0"},
       {"3.5", ObjectType::Float, "3.5"},
       {"float('nan')", ObjectType::Float, "nan"},
-      {"float('inf')", ObjectType::Integer, "9223372036854775807"},
-      {"-float('inf')", ObjectType::Integer, "-9223372036854775808"},
-      {"1e300", ObjectType::Integer, "9223372036854775807"},
+      // Only integral floats inside the 64-bit range become Integers.
+      {"float('inf')", ObjectType::Float, "inf"},
+      {"-float('inf')", ObjectType::Float, "-inf"},
+      {"1e300", ObjectType::Float, "1e+300"},
+      {"2.0**63", ObjectType::Float, "9.223372036854776e+18"},
+      {"-2.0**63", ObjectType::Integer, "-9223372036854775808"},
       {"'text'", ObjectType::String, "text"},
       {"''", ObjectType::String, ""},
       {"'\\U0001F600 \\u00e9'", ObjectType::String, "\xF0\x9F\x98\x80 \xC3\xA9"},
@@ -212,9 +215,10 @@ TEST(TextConversionTest, PythonTextOfEveryWidthBecomesUtf16) {
          for (int i = 0; i < 40; ++i) text += u"\U0001F600";
          return text;
        }()},
-      {"'a\\ud800'", u""},             // a lone surrogate in two-byte text
-      {"'\\U0001F600\\udc00'", u""},   // and in four-byte text
-      {"'\\ud83d\\ude00'", u""},       // in Python these are two lone surrogates, not a pair
+      // Lone surrogates pass through, in two-byte and in four-byte text.
+      {"'a\\ud800'", std::u16string{u'a', 0xD800}},
+      {"'\\U0001F600\\udc00'", std::u16string{0xD83D, 0xDE00, 0xDC00}},
+      {"'\\udcff.txt'", std::u16string{0xDCFF, u'.', u't', u'x', u't'}},
   };
   for (const auto& [expression, expected] : cases) {
     const auto text = String::cast(host_value_of(expression));
@@ -234,8 +238,10 @@ TEST(TextConversionTest, HostTextOfEveryWidthBecomesTheCanonicalStr) {
       {u"a\u0100", "'a\\u0100'"},
       {u"\ud7ff\ue000\uffff", "'\\ud7ff\\ue000\\uffff'"},
       {u"a\U0001F600", "'a\\U0001F600'"},  // a pair joins into one character
-      {std::u16string{u'a', 0xD800, u'b'}, "'a\\ufffdb'"},  // lone surrogates become U+FFFD
-      {std::u16string{0xDE00, 0xD83D}, "'\\ufffd\\ufffd'"},
+      {std::u16string{u'a', 0xD800, u'b'}, "'a\\ud800b'"},  // lone surrogates pass through
+      {std::u16string{0xDE00, 0xD83D}, "'\\ude00\\ud83d'"},
+      {std::u16string{0xFEFF, 0xD800}, "'\\ufeff\\ud800'"},  // a leading U+FEFF is text
+      {std::u16string{0xD83D, 0xDE00, 0xDCFF}, "'\\U0001F600\\udcff'"},
       {std::u16string(300, u'\u00e9'), "'\\xe9' * 300"},
       {std::u16string(300, u'\u0101'), "'\\u0101' * 300"},
   };
@@ -255,8 +261,26 @@ TEST(FromPythonTest, NoConversionLeavesAPythonErrorPending) {
   for (const char* expression : expressions) {
     EXPECT_EQ(message_of(host_value_of(expression)).find("<left an exception"), std::string::npos) << expression;
   }
-  // A lone surrogate has no UTF-8 form: the empty String.
-  EXPECT_EQ(text_of(host_value_of("'a\\ud800'")), "");
+}
+
+// A host function answering its argument.
+Any echo_function() {
+  return make_function(String(u"echo"), Signature(Type::untyped(), {Parameter(String(u"x"))}),
+                       [](std::span<const Any> arguments) { return arguments[0]; });
+}
+
+// File names that are no valid UTF-8 stay apart in the host and come back
+// as they were.
+TEST(TextConversionTest, LoneSurrogatesSurviveTheRoundTrip) {
+  const HashMap_Generic names;
+  const Any result = evaluate(String(u"import os\n"
+                                     u"a, b = os.fsdecode(b'report\\xff.txt'), os.fsdecode(b'report\\xfe.txt')\n"
+                                     u"m[a] = 1\n"
+                                     u"m[b] = 2\n"
+                                     u"return f'{len(m)} {m[a]} {m[b]} {echo(a) == a} {echo(b) == b}'"),
+                              testing::variables({{u"m", names}, {u"echo", echo_function()}}), None(), None());
+  EXPECT_EQ(text_of(result), "2 1 2 True True");
+  EXPECT_TRUE(names.find(String(std::u16string{u'r', u'e', u'p', u'o', u'r', u't', 0xDCFF, u'.', u't', u'x', u't'})));
 }
 
 }  // namespace

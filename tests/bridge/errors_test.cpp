@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "host_program/test_support.hpp"
 #include "support/python_test_support.hpp"
@@ -29,6 +30,30 @@ TEST(ErrorCrossingTest, PlainHostErrorIsARuntimeErrorWithItsMessage) {
   const Any result = evaluate(String(u"try:\n    fail()\nexcept RuntimeError as e:\n    return type(e).__name__ + ':' + str(e)"),
                               variables({{u"fail", answering(Error(String(u"plain")))}}), None(), None());
   EXPECT_EQ(text_of(result), "RuntimeError:plain");
+}
+
+// The exception carries the whole message as its argument, whatever the
+// error's class and even past a NUL character.
+TEST(ErrorCrossingTest, HostErrorsCarryTheirWholeMessageAsArgument) {
+  const std::u16string with_nul(u"before\0after", 12);
+  struct case_row {
+    const char* label;
+    Error error;
+    std::string expected;
+  };
+  const std::vector<case_row> cases = {
+      {"plain", Error(String(u"plain")), "RuntimeError ('plain',) plain"},
+      {"plain, NUL", Error(String(with_nul)), "RuntimeError ('before\\x00after',) 12"},
+      {"class", Error::ofClass(shop_error_class(), String(u"sold out")), "ShopError ('sold out',) sold out"},
+      {"class, NUL", Error::ofClass(shop_error_class(), String(with_nul)), "ShopError ('before\\x00after',) 12"},
+  };
+  for (const case_row& row : cases) {
+    const Any result = evaluate(String(u"try:\n    fail()\nexcept RuntimeError as e:\n"
+                                       u"    text = str(e) if '\\0' not in str(e) else len(str(e))\n"
+                                       u"    return f'{type(e).__name__} {e.args!r} {text}'"),
+                                variables({{u"fail", answering(row.error)}}), None(), None());
+    EXPECT_EQ(text_of(result), row.expected) << row.label;
+  }
 }
 
 TEST(ErrorCrossingTest, HostErrorClassesGetOneRuntimeErrorSubclassEach) {

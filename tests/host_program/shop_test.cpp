@@ -24,6 +24,10 @@ TEST(ShopModuleTest, PythonUsesCartsAndOrders) {
        "first = c.add('tea', 2.5, 2)\n"
        "return f'{c.owner} {first} {c.add(item=\"cup\", price=5.0)} {c.total}'",
        0, "ann 5.0 10.0 10.0\n", ""},
+      {"positional and keyword arguments together",
+       "c = shop.Cart('ann')\nreturn f'{c.add(\"tea\", 2.0, quantity=3)} {c.owner}'", 0, "6.0 ann\n", ""},
+      {"a name given twice", "shop.Cart('ann', owner='bob')", 1, "",
+       "TypeError: Cart() got multiple values for argument 'owner'\n"},
       {"default owner; a field is writable",
        "c = shop.Cart()\nbefore = repr(c.owner)\nc.owner = 'bo'\nreturn before + ' ' + c.owner", 0, "'' bo\n", ""},
       {"discount, static method and the module function",
@@ -36,6 +40,8 @@ TEST(ShopModuleTest, PythonUsesCartsAndOrders) {
        0, "ax1=1.5 bx3=6.0\n", ""},
       {"an order alone", "o = shop.Order('tea', 2.5, 4)\nreturn f'{o.item} {o.price} {o.amount}'", 0, "tea 2.5 10.0\n",
        ""},
+      {"an integral price", "o = shop.Order('tea', 2.5, 4)\no.price = 3.0\nreturn f'{o.price} {o.amount}'", 0,
+       "3.0 12.0\n", ""},
       {"documentation", "return ' / '.join(x.__doc__.splitlines()[-1] for x in (shop.Cart, shop.Cart.add, shop.total))", 0,
        "A shopping cart: orders, an owner and a discount. / Adds an order; the new total. / The cart's total with "
        "tax_percent added.\n",

@@ -67,6 +67,26 @@ TEST_F(MappingProxyTest, ChangesReachTheDictionary) {
   EXPECT_EQ(python_side(), "{}");
 }
 
+// Iterating the map gives its keys, as Python's iteration of a mapping does.
+TEST_F(MappingProxyTest, IterationGivesTheKeys) {
+  auto iterable = I_Iterable_Generic::cast(*map_);
+  ASSERT_TRUE(iterable);
+  auto iterator = I_Iterator_Generic::cast(force(iterable->iter()));
+  ASSERT_TRUE(iterator);
+  std::string keys;
+  for (Any key = force(iterator->next()); !StopIteration::cast(key); key = force(iterator->next())) {
+    ASSERT_FALSE(Error::cast(key)) << message_of(key);
+    keys += shown(key);
+  }
+  EXPECT_EQ(keys, "abn");
+  // A host list extended by a Python dictionary takes its keys.
+  const List_Generic list;
+  const Any result = evaluate(String(u"l.extend({'k': 7, 'j': 8})\nreturn len(l)"),
+                              testing::variables({{u"l", list}}), None(), None());
+  EXPECT_EQ(shown(result), "2") << message_of(result);
+  EXPECT_EQ(shown(list), "[k, j]");
+}
+
 TEST_F(MappingProxyTest, KeysAreACopy) {
   const Any keys = force(map_->keys());
   map_->set(String(u"later"), Integer(1));

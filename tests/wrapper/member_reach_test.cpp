@@ -28,7 +28,8 @@ Class_Generic guarded_cart_class() {
                      property_builder("discount")
                          .assign_getter([](const Any& self) { return self.fieldValue(f_rate); })
                          .assign_setter([](const Any& self, double value) -> Any {
-                           if (value < 0 || value > 100) return Error(String(u"The discount must be 0 to 100."));
+                           if (value < 0) return Error(String(u"A negative discount"));
+                           if (value > 100) return Error(String(u"The discount must be 0 to 100."));
                            return self.setFieldValue(f_rate, Float(value));
                          }),
                      property_builder("_discount")
@@ -58,7 +59,9 @@ TEST(MemberReachTest, PrivateHostMembersCannotBeWrittenOrDeleted) {
   EXPECT_EQ(display(cart.fieldValue(f_rate)).toUTF8(), "10.0");
   // The public setter still checks its range, and still works.
   EXPECT_EQ(message_of(evaluate(String(u"c.discount = 250.5"), variables({{u"c", cart}}), None(), None())),
-            "discount: The discount must be 0 to 100..");
+            "discount: The discount must be 0 to 100.");
+  EXPECT_EQ(message_of(evaluate(String(u"c.discount = -1"), variables({{u"c", cart}}), None(), None())),
+            "discount: A negative discount.");
   EXPECT_TRUE(evaluate(String(u"c.discount = 25"), variables({{u"c", cart}}), None(), None()).is_none());
   EXPECT_EQ(display(cart.fieldValue(f_rate)).toUTF8(), "25.0");
 }

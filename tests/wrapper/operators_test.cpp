@@ -213,9 +213,73 @@ TEST(OperatorTest, HostMapsAsPythonMappings) {
           {"m[k]", "KeyError: [1]"},
           {"return 'ok ' + str('a' in m) + ' ' + str('z' in m) + ' ' + str(len(m))", "ok True False 2"},
           {"m['b'] = 2\ndel m['a']\nreturn 'ok ' + str(sorted(m))", "ok ['b', 'n']"},
+          {"del m['missing']", "KeyError: missing"},
       },
       variables({{u"m", map}, {u"k", integers({1})}}));
   EXPECT_FALSE(map.find(String(u"a")));
+}
+
+// A value without a host form raises its conversion error; nothing is
+// stored or called with an Error in its place.
+TEST(OperatorTest, ValuesWithoutAHostFormRaise) {
+  const HashMap_Generic map;
+  const List_Generic items = integers({1});
+  const Any s = slots_class().create();
+  const std::string complex_message =
+      "TypeError: int() argument must be a string, a bytes-like object or a real number, not 'complex'";
+  expect_outcomes(
+      {
+          {"m['a'] = 10**100", "OverflowError: int too big to convert"},
+          {"items[0] = 1j", complex_message},
+          {"items.append(2**64)", "OverflowError: int too big to convert"},
+          {"items.append(value=-2**64)", "OverflowError: int too big to convert"},
+          {"items.append(*[1j])", complex_message},
+          {"s.extra = 10**100", "OverflowError: int too big to convert"},
+          // Exceptions are values of their own.
+          {"m['e'] = ValueError('kept')\nreturn 'ok ' + str(len(m))", "ok 1"},
+      },
+      variables({{u"m", map}, {u"items", items}, {u"s", s}}));
+  EXPECT_EQ(map.size(), 1U);
+  EXPECT_EQ(items.size(), 1U);
+  EXPECT_EQ(Integer::cast(items.at(0))->value(), 1);
+}
+
+// Host maps work where Python expects a mapping; host code keeps the keys
+// and values properties.
+TEST(OperatorTest, HostMapsServePythonsMappingProtocol) {
+  HashMap_Generic map;
+  map.put(String(u"a"), Integer(1));
+  map.put(String(u"b"), Integer(2));
+  expect_outcomes(
+      {
+          {"return f'ok {m.keys()} {m.values()} {m.items()}'", "ok ['a', 'b'] [1, 2] [('a', 1), ('b', 2)]"},
+          {"return f'ok {dict(m)} {({**m, \"c\": 3})}'", "ok {'a': 1, 'b': 2} {'a': 1, 'b': 2, 'c': 3}"},
+          {"def f(a, b):\n    return a * 10 + b\nreturn f'ok {f(**m)}'", "ok 12"},
+          {"import collections.abc as abc\nreturn f'ok {isinstance(m, abc.Mapping)} {isinstance(l, abc.Mapping)}'",
+           "ok True False"},
+      },
+      variables({{u"m", map}, {u"l", integers({1})}}));
+  EXPECT_EQ(display(force(I_Map_Generic::cast(map)->keys())).toUTF8(), "[a, b]");
+}
+
+// Maps are equal when their entries are, empty ones included.
+TEST(OperatorTest, HostMapsCompareByTheirEntries) {
+  const auto map_of = [](std::initializer_list<std::pair<const char16_t*, std::int64_t>> entries) {
+    HashMap_Generic map;
+    for (const auto& [key, value] : entries) map.put(String(key), Integer(value));
+    return map;
+  };
+  expect_outcomes(
+      {
+          {"return f'ok {e1 == e2} {e1 != e2}'", "ok True False"},
+          {"return f'ok {ab == ba} {ab == a} {a == ab} {ab == ab2} {e1 == a}'", "ok True False False False False"},
+      },
+      variables({{u"e1", map_of({})},
+                 {u"e2", map_of({})},
+                 {u"a", map_of({{u"a", 1}})},
+                 {u"ab", map_of({{u"a", 1}, {u"b", 2}})},
+                 {u"ba", map_of({{u"b", 2}, {u"a", 1}})},
+                 {u"ab2", map_of({{u"a", 1}, {u"b", 3}})}}));
 }
 
 TEST(OperatorTest, KeyedAccessWithoutTheHostMethods) {

@@ -107,7 +107,8 @@ TEST(AttributeTest, PropertiesMethodsFieldsAndStatics) {
   EXPECT_TRUE(run(u"c.items = 11", locals).is_none());  // a field
   EXPECT_EQ(Integer::cast(cart.fieldValue(f_items))->value(), 11);
   EXPECT_EQ(message_of(run(u"c.label = 'x'", locals)), "Read-only attribute: label.");
-  EXPECT_EQ(message_of(run(u"c.count = 'many'", locals)), "count: Types mismatch: expected Integer, got vesk.String..");
+  EXPECT_EQ(message_of(run(u"c.count = 'many'", locals)), "count: Types mismatch: expected Integer, got vesk.String.");
+  EXPECT_EQ(message_of(run(u"c.count = None", locals)), "count: Types mismatch: expected Integer, got None.");
   // A new name becomes a property of this object only.
   EXPECT_EQ(Integer::cast(run(u"c.extra = 7\nreturn c.extra", locals))->value(), 7);
   EXPECT_EQ(message_of(run(u"return Cart().extra", locals)), "Field 'extra' not found in: app.shop.Cart.");
@@ -118,10 +119,77 @@ TEST(AttributeTest, PropertiesMethodsFieldsAndStatics) {
   // Names beginning with "_" are Python's.
   EXPECT_EQ(message_of(run(u"return c._hidden", locals)), "'vesk~app`shop`Cart' object has no attribute '_hidden'");
   EXPECT_EQ(text_of(run(u"return str(hasattr(c, '_hidden'))", locals)), "False");
-  // A missing public name is the host's field error, not AttributeError.
+  // A missing public name reaches the host as its field error.
   EXPECT_EQ(message_of(run(u"return c.nothing", locals)), "Field 'nothing' not found in: app.shop.Cart.");
   EXPECT_TRUE(run(u"c.owner = 'ann'\ndel c.owner", locals).is_none());
   EXPECT_TRUE(cart.fieldValue(f_owner).is_none());
+  // A name attached by assignment goes away with del; a name never there
+  // cannot be deleted.
+  EXPECT_EQ(text_of(run(u"c.zzz = 5\ndel c.zzz\nreturn str(hasattr(c, 'zzz'))", locals)), "False");
+  EXPECT_EQ(text_of(run(u"try:\n  del c.zzz\nexcept AttributeError as e:\n  return str(e)", locals)),
+            "Attribute 'zzz' not found in: " + display(cart).toUTF8() + ".");
+}
+
+// A class with a Float field, a Float property and a method taking a Float.
+Class_Generic priced_class() {
+  static const field_ident_untyped f_price("$price");
+  static const Class_Generic cls = *Class_Generic::cast(
+      class_builder_base("Priced")
+          .add_entry(entry_field, field_builder("$price", Type::of(Float::getClass()), "The price."))
+          .add_entry(entry_methods,
+                     method_builder_base("scaled")
+                         .assign_func([](const Any& self, const Float& by) {
+                           return Float(Float::cast(self.fieldValue(f_price))->value() * by.value());
+                         })
+                         .signature("by"))
+          .add_entry(entry_properties, property_builder("half")
+                                           .assign_getter([](const Any& self) { return self.fieldValue(f_price); })
+                                           .assign_setter([](const Any& self, const Float& value) {
+                                             return self.setFieldValue(f_price, Float(value.value() * 2));
+                                           }))
+          .add_entry(entry_module, "app.shop")
+          .defclass_impl());
+  return cls;
+}
+
+// Integers widen to Float where a Float is expected; 3.0 reaches the host
+// as the Integer 3.
+TEST(AttributeTest, IntegersWidenToExpectedFloats) {
+  const Any priced = priced_class().create();
+  const Any locals = variables({{u"p", priced}});
+  for (const char16_t* code : {u"p.price = 3.0\nreturn p.price", u"p.price = 3\nreturn p.price",
+                               u"p.half = 1.5\nreturn p.price", u"p.half = 1.5 * 2\nreturn p.price / 2",
+                               u"p.price = 1.5\nreturn p.scaled(2.0)", u"p.price = 1.5\nreturn p.scaled(2)"}) {
+    const Any result = run(code, locals);
+    ASSERT_TRUE(Float::cast(result) || Integer::cast(result)) << text_of(String(code)) << ": " << message_of(result);
+    EXPECT_EQ(display(result).toUTF8(), "3") << text_of(String(code));
+  }
+  EXPECT_TRUE(Float::cast(priced.fieldValue(field_ident_untyped("$price"))));
+  // Only numbers widen.
+  EXPECT_EQ(message_of(run(u"p.price = 'x'", locals)), "price: Types mismatch: expected Float, got vesk.String.");
+}
+
+// A missing member is a RuntimeError and an AttributeError at once, so that
+// Python's attribute protocol works on host objects.
+TEST(AttributeTest, MissingMembersFollowPythonsAttributeProtocol) {
+  const Any locals = variables({{u"c", cart_class().create({Integer(2)})}, {u"Cart", cart_class()}});
+  struct case_row {
+    const char16_t* code;
+    std::string expected;
+  };
+  const std::vector<case_row> cases = {
+      {u"return str(hasattr(c, 'nothing'))", "False"},
+      {u"return str(hasattr(c, 'count'))", "True"},
+      {u"return str(getattr(c, 'nothing', 5))", "5"},
+      {u"return str(getattr(Cart, 'nothing', 'none'))", "none"},
+      {u"try:\n  c.nothing\nexcept RuntimeError as e:\n  return 'RuntimeError ' + str(isinstance(e, AttributeError))",
+       "RuntimeError True"},
+      {u"try:\n  c.nothing\nexcept AttributeError as e:\n  return str(e)", "Field 'nothing' not found in: app.shop.Cart."},
+  };
+  for (const case_row& row : cases) EXPECT_EQ(text_of(run(row.code, locals)), row.expected) << text_of(String(row.code));
+  // Caught and raised again, it is still the host's own error.
+  EXPECT_EQ(message_of(run(u"try:\n  c.nothing\nexcept AttributeError as e:\n  raise e", locals)),
+            "Field 'nothing' not found in: app.shop.Cart.");
 }
 
 TEST(AttributeTest, SpecialNamesOfHostFunctions) {
@@ -147,8 +215,6 @@ TEST(CallTest, KeywordCallsPassANamedArgumentMap) {
   EXPECT_EQ(text_of(run(u"return probe(1, 2)", locals)), "1,2");
   EXPECT_EQ(text_of(run(u"return probe(b=5, a=4)", locals)), "4,5");
   EXPECT_EQ(text_of(run(u"return probe(9)", locals)), "9,0");
-  // With keywords, only the keywords are passed.
-  EXPECT_EQ(message_of(run(u"return probe(1, b=2)", locals)), "Missing argument: a.");
   EXPECT_EQ(message_of(run(u"return list()(1)", locals)), "'list' object is not callable");
   EXPECT_EQ(message_of(run(u"x(1)", variables({{u"x", List_Generic()}}))), "Non-callable object: []");
 }
@@ -226,6 +292,8 @@ TEST(CallTest, TupleAndVectorCallsOfTheCApiAgree) {
   py_ref empty = py_ref::steal(PyTuple_New(0));
   py_ref names = py_ref::steal(Py_BuildValue("(ss)", "b", "a"));
   py_ref only_a = py_ref::steal(Py_BuildValue("(s)", "a"));
+  py_ref only_b_name = py_ref::steal(Py_BuildValue("(s)", "b"));
+  py_ref single = py_ref::steal(PyTuple_Pack(1, four.get()));
   py_ref named = py_ref::steal(Py_BuildValue("{sOsO}", "b", four.get(), "a", five.get()));
   py_ref only_b = py_ref::steal(Py_BuildValue("{sO}", "b", four.get()));
   PyObject* const arguments[] = {four.get(), five.get()};
@@ -240,20 +308,53 @@ TEST(CallTest, TupleAndVectorCallsOfTheCApiAgree) {
   const std::vector<case_row> cases = {
       {"tp_call", [&] { return Py_TYPE(target)->tp_call(target, pair.get(), nullptr); }, "4,5"},
       {"tp_call, keywords", [&] { return Py_TYPE(target)->tp_call(target, empty.get(), named.get()); }, "5,4"},
-      {"tp_call, only keywords passed", [&] { return Py_TYPE(target)->tp_call(target, pair.get(), only_b.get()); },
-       "error: Missing argument: a."},
+      {"tp_call, a name given twice", [&] { return Py_TYPE(target)->tp_call(target, pair.get(), only_b.get()); },
+       "error: probe() got multiple values for argument 'b'"},
+      {"tp_call, positional and keywords",
+       [&] { return Py_TYPE(target)->tp_call(target, single.get(), only_b.get()); }, "4,4"},
       {"PyObject_Call", [&] { return PyObject_Call(target, pair.get(), nullptr); }, "4,5"},
       {"PyObject_Call, keywords", [&] { return PyObject_Call(target, empty.get(), named.get()); }, "5,4"},
       {"vectorcall", [&] { return PyObject_Vectorcall(target, arguments, 2, nullptr); }, "4,5"},
       {"vectorcall, one", [&] { return PyObject_Vectorcall(target, arguments, 1, nullptr); }, "4,0"},
       {"vectorcall, names", [&] { return PyObject_Vectorcall(target, arguments, 0, names.get()); }, "5,4"},
-      {"vectorcall, only names passed", [&] { return PyObject_Vectorcall(target, arguments, 1, only_a.get()); },
-       "5,0"},
+      {"vectorcall, a name given twice", [&] { return PyObject_Vectorcall(target, arguments, 1, only_a.get()); },
+       "error: probe() got multiple values for argument 'a'"},
+      {"vectorcall, positional and names", [&] { return PyObject_Vectorcall(target, arguments, 1, only_b_name.get()); },
+       "4,5"},
       {"vectorcall, offset",
        [&] { return PyObject_Vectorcall(target, arguments + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr); }, "5,0"},
   };
   for (const case_row& row : cases) EXPECT_EQ(call_outcome(row.call()), row.expected) << row.label;
   EXPECT_FALSE(PyErr_Occurred());
+}
+
+// Positional values bind to the leading parameter names and join the
+// keywords, for functions, bound methods and constructors alike.
+TEST(CallTest, PositionalAndKeywordArgumentsTogether) {
+  const Any locals = variables({{u"probe", joining_probe()}, {u"Cart", cart_class()}});
+  struct case_row {
+    const char16_t* code;
+    std::string expected;
+  };
+  const std::vector<case_row> cases = {
+      {u"probe(1, b=2)", "1,2"},
+      {u"probe(*[1], **{'b': 2})", "1,2"},
+      {u"Cart(3).add(2, note='x')", "x:5"},
+      {u"Cart(4, **{}).add(1)", "added:5"},
+      {u"probe(1, a=2)", "error: probe() got multiple values for argument 'a'"},
+      {u"probe(1, 2, b=3)", "error: probe() got multiple values for argument 'b'"},
+      {u"probe(1, 2, 3, b=4)", "error: probe() takes 2 positional arguments but 3 were given"},
+      {u"Cart(3, items=1)", "error: Cart() got multiple values for argument 'items'"},
+      {u"Cart(3).add(1, 'a', 'b', note='c')", "error: add() takes 2 positional arguments but 3 were given"},
+      {u"probe(1, c=2)", "error: Unknown argument: c."},
+  };
+  for (const case_row& row : cases) {
+    const Any result = run(u"return " + std::u16string(row.code), locals);
+    const std::string seen = Error::cast(result) ? "error: " + message_of(result) : text_of(result);
+    EXPECT_EQ(seen, row.expected) << text_of(String(row.code));
+  }
+  // Python sees a TypeError, as for its own functions.
+  EXPECT_EQ(text_of(run(u"try:\n  probe(1, a=2)\nexcept TypeError:\n  return 'TypeError'", locals)), "TypeError");
 }
 
 TEST(IterationTest, ForLoopsRunOverHostItemsInOrder) {

@@ -56,6 +56,12 @@ struct arg_traits<T> {
  private:
   static T cast_forced(const Any& forced) {
     if (auto typed = T::cast(forced)) return std::move(*typed);
+    // Integers widen to Float, as in every numeric tower.
+    if constexpr (std::is_same_v<T, Float>) {
+      if (forced.type() == ObjectType::Integer) {
+        return Float(static_cast<double>(static_cast<const object_value_integer*>(forced.get())->value()));
+      }
+    }
     throw_argument_mismatch(forced, type());
   }
 };

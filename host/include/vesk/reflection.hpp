@@ -51,6 +51,9 @@ std::vector<std::pair<String, Property>> own_properties_of(const Any& value);
 // Attaches a constant property to the object: None or an Error.
 Any insert_property_value(const Any& value, const property_ident_untyped& ident, const Any& property_value);
 Any insert_method(const Any& value, const method_ident_untyped& ident, const I_Invokable_Generic& function);
+// Removes a property attached to the object; false when it has none of
+// that name.
+bool remove_property(const Any& value, const property_ident_untyped& ident);
 // Names of the fields of the value's class, in slot order.
 std::vector<field_ident_untyped> fields_idents(const Any& value);
 
