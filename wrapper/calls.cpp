@@ -213,13 +213,25 @@ PyObject* wrapper_iternext(PyObject* self) {
   });
 }
 
+bool by_value_kind(ObjectType kind) noexcept {
+  return kind == ObjectType::List || kind == ObjectType::HashMap || kind == ObjectType::ByteArray;
+}
+
 Py_hash_t wrapper_hash(PyObject* self) {
   return shielded<Py_hash_t>(-1, "a hash", [&]() -> Py_hash_t {
     const Any* payload = vesk_object_payload(self);
     if (!payload) return reinterpret_cast<Py_hash_t>(self) == -1 ? -2 : reinterpret_cast<Py_hash_t>(self);
     const Any& value = *payload;
-    const auto hash = static_cast<Py_hash_t>(I_Immutable::cast(value) ? hash_of(value)
-                                                                       : static_cast<std::uint64_t>(object_id(value)));
+    const bool immutable = I_Immutable::cast(value).has_value();
+    // Mutable values equal by their contents have no lasting hash, as
+    // Python's own list, dict and bytearray; instances equal by identity
+    // hash by it.
+    if (!immutable && by_value_kind(value.type())) {
+      PyErr_Format(PyExc_TypeError, "unhashable type: '%s'", Py_TYPE(self)->tp_name);
+      return -1;
+    }
+    const auto hash =
+        static_cast<Py_hash_t>(immutable ? hash_of(value) : static_cast<std::uint64_t>(object_id(value)));
     return hash == -1 ? -2 : hash;
   });
 }

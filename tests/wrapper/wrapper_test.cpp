@@ -403,6 +403,17 @@ TEST(IdentityTest, WrappersCompareAndHashByTheHostValue) {
   EXPECT_EQ(text_of(run(u"return str(hash(t) == hash(u))", numbers)), "True");
 }
 
+// Mutable values equal by their contents are unhashable, as Python's list
+// and dict are: equal values never hash apart.
+TEST(IdentityTest, MutableValuesEqualByContentAreUnhashable) {
+  const Any locals = variables({{u"l1", List_Generic()}, {u"l2", List_Generic()}, {u"m1", HashMap_Generic()},
+                                {u"m2", HashMap_Generic()}, {u"c", cart_class().create()}});
+  for (const char16_t* code : {u"return hash(l1)", u"return len({m1, m2})", u"return {l1: 1}"}) {
+    EXPECT_EQ(message_of(run(code, locals)).rfind("unhashable type: ", 0), 0U) << text_of(String(code));
+  }
+  EXPECT_EQ(text_of(run(u"return f'{l1 == l2} {m1 == m2} {len({c, c})}'", locals)), "True True 1");
+}
+
 // Instances ordered by their rank through __compare__, also against an Integer.
 Class_Generic ranked_class() {
   static const field_ident_untyped f_rank("$rank");
