@@ -93,7 +93,6 @@ PyTypeObject* make_fixed_type(fixed_type which) {
     PyErr_WriteUnraisable(nullptr);
     return nullptr;
   }
-  if (which == mapping_type) register_as_mapping(type);
   return type;
 }
 
@@ -229,6 +228,15 @@ void prepare_wrapper_types() {
       g_fixed_types[which] = make_fixed_type(static_cast<fixed_type>(which));
     }
   });
+  // Registering runs Python code, which may pass the interpreter lock to a
+  // thread that then waits on the one-time guard: done after it, guarded
+  // by the interpreter lock.
+  static bool registered = false;
+  gil_guard gil;
+  if (!registered && g_fixed_types[mapping_type]) {
+    registered = true;
+    register_as_mapping(g_fixed_types[mapping_type]);
+  }
 }
 
 bool is_vesk_object(PyObject* object) noexcept {
