@@ -76,7 +76,7 @@ Any conversion_error() {
   const char* detail_text = detail ? PyUnicode_AsUTF8(detail.get()) : nullptr;
   if (!detail_text) PyErr_Clear();
   if (detail_text && *detail_text) text += u": " + String::fromUTF8(detail_text).str();
-  const Error error{String(text)};
+  Error error{String(text)};
   attach_python_origin(error, exception.get());
   return error;
 }
