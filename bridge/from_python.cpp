@@ -4,8 +4,10 @@
 #include <cstring>
 #include <limits>
 #include <span>
+#include <string>
 
 #include "bridge/conversion.hpp"
+#include "bridge/error_origin.hpp"
 #include "bridge/exceptions.hpp"
 #include "bridge/python_lookup.hpp"
 #include "entry/gil.hpp"
@@ -57,11 +59,33 @@ Any text_to_host(PyObject* text) {
   }
 }
 
+// The pending failure of a conversion as an Error. An exception outside
+// Exception (an interrupt raised by __index__) converts to no Error of its
+// own: the Error is named by its type and keeps it as its origin, so that
+// raising the Error into Python raises the interrupt again.
+Any conversion_error() {
+  py_ref exception = py_ref::steal(PyErr_GetRaisedException());
+  if (!exception) return Error(String(u"The conversion failed."));
+  if (PyObject_IsInstance(exception.get(), PyExc_Exception) == 1) {
+    if (auto error = Error::cast(from_python(exception.get()))) return *error;
+  }
+  PyErr_Clear();
+  std::u16string text = String::fromUTF8(Py_TYPE(exception.get())->tp_name).str();
+  py_ref detail = py_ref::steal(PyObject_Str(exception.get()));
+  if (!detail) PyErr_Clear();
+  const char* detail_text = detail ? PyUnicode_AsUTF8(detail.get()) : nullptr;
+  if (!detail_text) PyErr_Clear();
+  if (detail_text && *detail_text) text += u": " + String::fromUTF8(detail_text).str();
+  Error error{String(text)};
+  attach_python_origin(error, exception.get());
+  return error;
+}
+
 // A Python int as a host Integer; an int beyond 64 bits is an Error with
 // Python's message rather than a wrong number.
 Any long_to_host(PyObject* number) {
   const long long value = PyLong_AsLongLong(number);
-  if (value == -1 && PyErr_Occurred()) return fetch_python_error();
+  if (value == -1 && PyErr_Occurred()) return conversion_error();
   return Integer(value);
 }
 
@@ -78,7 +102,7 @@ Any float_to_host(double x) {
 
 Any number_to_host(PyObject* number) {
   py_ref integer = py_ref::steal(PyNumber_Long(number));
-  if (!integer) return fetch_python_error();
+  if (!integer) return conversion_error();
   return long_to_host(integer.get());
 }
 

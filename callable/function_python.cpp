@@ -1,5 +1,8 @@
 #include "callable/function_python.hpp"
 
+#include <optional>
+#include <vector>
+
 #include "bridge/conversion.hpp"
 #include "bridge/python_lookup.hpp"
 #include "entry/class_definer.hpp"
@@ -11,6 +14,10 @@ namespace vesk::python {
 namespace {
 
 const field_ident_untyped field_independent("$_independent");
+
+// inspect.Parameter kinds that take no single value by name.
+constexpr long k_var_positional = 2;
+constexpr long k_var_keyword = 4;
 
 // inspect.signature (borrowed from the module's dictionary, which the
 // module keeps alive).
@@ -66,20 +73,59 @@ Any collect_arguments(const Any& arguments, std::vector<Any>& items) {
   return {};
 }
 
-// Calls the callable with exactly these arguments, positionally. Also the
-// class's native call body, so host calls need no argument list.
+// The keyword-only parameter names of a plain function or bound method,
+// which follow the positional ones in its host signature, and the number
+// of positional parameters; null for other callables and for functions
+// without keyword-only parameters.
+py_ref keyword_only_names(PyObject* callable, std::size_t& positional) {
+  PyObject* function = callable;
+  Py_ssize_t bound = 0;
+  if (PyMethod_Check(callable)) {
+    function = PyMethod_GET_FUNCTION(callable);
+    bound = 1;
+  }
+  if (!PyFunction_Check(function)) return {};
+  auto* code = reinterpret_cast<PyCodeObject*>(PyFunction_GET_CODE(function));
+  if (code->co_kwonlyargcount == 0 || code->co_argcount < bound) return {};
+  py_ref names = py_ref::steal(PyCode_GetVarnames(code));
+  py_ref keyword_only = py_ref::steal(
+      names ? PyTuple_GetSlice(names.get(), code->co_argcount, code->co_argcount + code->co_kwonlyargcount) : nullptr);
+  if (!keyword_only) {
+    PyErr_Clear();
+    return {};
+  }
+  positional = static_cast<std::size_t>(code->co_argcount - bound);
+  return keyword_only;
+}
+
+// Calls the callable with these arguments in the order of its host
+// signature: positionally, but for keyword-only parameters, which are
+// passed by name. Also the class's native call body, so host calls need no
+// argument list.
 Any call_function(const Any& self, std::span<const Any> arguments) {
   gil_guard gil;
   PyObject* callable = proxy_pyobject(self);
   if (!callable) return {};
-  py_ref tuple = py_ref::steal(PyTuple_New(static_cast<Py_ssize_t>(arguments.size())));
-  if (!tuple) return fetch_python_error_or(String(u"The call failed."));
-  for (std::size_t i = 0; i < arguments.size(); ++i) {
-    PyObject* converted = to_python(arguments[i]);
-    if (!converted) return fetch_python_error_or(String(u"Unable to convert an argument: {}.").arg(arguments[i]));
-    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), converted);
+  std::size_t positional = arguments.size();
+  py_ref names = keyword_only_names(callable, positional);
+  if (!names || positional >= arguments.size() ||
+      arguments.size() - positional > static_cast<std::size_t>(PyTuple_GET_SIZE(names.get()))) {
+    positional = arguments.size();
   }
-  py_ref result = py_ref::steal(PyObject_Call(callable, tuple.get(), nullptr));
+  py_ref tuple = py_ref::steal(PyTuple_New(static_cast<Py_ssize_t>(positional)));
+  py_ref keywords = py_ref::steal(positional < arguments.size() ? PyDict_New() : nullptr);
+  if (!tuple || (positional < arguments.size() && !keywords)) return fetch_python_error_or(String(u"The call failed."));
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    py_ref converted = py_ref::steal(to_python(arguments[i]));
+    if (!converted) return fetch_python_error_or(String(u"Unable to convert an argument: {}.").arg(arguments[i]));
+    if (i < positional) {
+      PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), converted.release());
+    } else if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(names.get(), static_cast<Py_ssize_t>(i - positional)),
+                              converted.get()) < 0) {
+      return fetch_python_error_or(String(u"The call failed."));
+    }
+  }
+  py_ref result = py_ref::steal(PyObject_Call(callable, tuple.get(), keywords.get()));
   if (!result) return fetch_python_error_or(String(u"The call failed."));
   PyErr_Clear();
   return from_python(result.get());
@@ -143,9 +189,13 @@ Any result_type_of(PyObject* signature) {
   return Type::untyped();
 }
 
-// The parameters in order, each with its name and annotated class; an
-// Error when they cannot be listed.
-Any parameters_of(PyObject* signature, std::vector<Parameter>& parameters) {
+// The parameters in order, each with its name and annotated class, and the
+// defaults of the trailing ones; an Error when they cannot be listed.
+// *args and **kwargs take no value by name and are left out; keyword-only
+// parameters follow the positional ones, with their own defaults.
+Any parameters_of(PyObject* signature, std::vector<Parameter>& parameters, std::vector<Any>& defaults) {
+  py_ref empty = python_attribute(signature, "empty");
+  std::vector<std::optional<Any>> own_defaults;
   py_ref mapping = python_attribute(signature, "parameters");
   if (!mapping) return {};
   py_ref values = py_ref::steal(PyObject_CallMethod(mapping.get(), "values", nullptr));
@@ -161,11 +211,23 @@ Any parameters_of(PyObject* signature, std::vector<Parameter>& parameters) {
     }
     py_ref annotation = python_attribute(parameter.get(), "annotation");
     if (!annotation) continue;
+    if (py_ref kind = python_attribute(parameter.get(), "kind")) {
+      const long value = PyLong_AsLong(kind.get());
+      if (value == -1) PyErr_Clear();
+      if (value == k_var_positional || value == k_var_keyword) continue;
+    }
     auto cls = annotation_class(annotation.get(), false);
     parameters.emplace_back(name, cls ? Type::of(*cls) : Type::untyped());
+    py_ref fallback = python_attribute(parameter.get(), "default");
+    own_defaults.push_back(fallback && fallback.get() != empty.get() ? std::optional<Any>(from_python(fallback.get()))
+                                                                    : std::nullopt);
   }
   // An iteration that ends in an exception lists what it had.
   PyErr_Clear();
+  // The host takes the defaults of trailing parameters only.
+  std::size_t first = own_defaults.size();
+  while (first > 0 && own_defaults[first - 1]) --first;
+  for (std::size_t i = first; i < own_defaults.size(); ++i) defaults.push_back(*own_defaults[i]);
   return {};
 }
 
@@ -182,8 +244,9 @@ Any derive_signature(const Any& self) {
   Any result_type = result_type_of(signature.get());
   if (Error::cast(result_type)) return result_type;
   std::vector<Parameter> parameters;
-  if (Any failure = parameters_of(signature.get(), parameters); Error::cast(failure)) return failure;
-  Signature derived(*Type::cast(result_type), std::move(parameters), read_defaults(self).impl().copy_items());
+  std::vector<Any> defaults;
+  if (Any failure = parameters_of(signature.get(), parameters, defaults); Error::cast(failure)) return failure;
+  Signature derived(*Type::cast(result_type), std::move(parameters), std::move(defaults));
   self.setFieldValue(field_sign, derived);
   PyErr_Clear();
   return derived;

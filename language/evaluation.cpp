@@ -261,9 +261,9 @@ Result<Any> language_python_evaluate_method(const Any& self, const String& code,
     auto store_local = make_function(
         String(u"vesk_store_local"),
         Signature(Type::none(), {Parameter(String(u"name"), Type::of(String::getClass())), Parameter(String(u"value"))}),
+        // A value the map refuses fails the evaluation with the map's Error.
         [target](std::span<const Any> arguments) -> Any {
-          target.setChecked(arguments[0], arguments[1]);
-          return {};
+          return force(target.setChecked(arguments[0], arguments[1]));
         });
     py_ref callback = py_ref::steal(to_python(store_local));
     if (!callback || PyDict_SetItemString(locals_dict.get(), "vesk_store_local", callback.get()) < 0) {

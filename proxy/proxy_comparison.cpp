@@ -1,8 +1,11 @@
 // Ordering of proxies: Python's own comparison of the two objects.
 #include <array>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "bridge/conversion.hpp"
+#include "bridge/error_origin.hpp"
 #include "callable/compile_function.hpp"
 #include "entry/gil.hpp"
 #include "proxy/proxy_members.hpp"
@@ -36,16 +39,44 @@ std::pair<PyObject*, Any> comparison_helper() {
   return {proxy_pyobject(holder), {}};
 }
 
-// The first of <, > and == that the type's own comparison answers True.
-std::optional<std::int64_t> compare_by_slot(PyObject* a, PyObject* b) {
+thread_local std::optional<Error> t_comparison_failure;
+
+// The pending exception as an Error that raises that very exception again
+// (an interrupt included), also kept for take_comparison_failure.
+Error comparison_failure() {
+  py_ref exception = py_ref::steal(PyErr_GetRaisedException());
+  if (exception && PyObject_IsInstance(exception.get(), PyExc_Exception) == 1) {
+    if (auto error = Error::cast(from_python(exception.get()))) {
+      t_comparison_failure = *error;
+      return *error;
+    }
+  }
+  PyErr_Clear();
+  // An exception outside Exception (an interrupt) is named by its type.
+  std::u16string text = u"The comparison failed.";
+  if (exception) {
+    text = String::fromUTF8(Py_TYPE(exception.get())->tp_name).str();
+    py_ref detail = py_ref::steal(PyObject_Str(exception.get()));
+    const char* detail_text = detail ? PyUnicode_AsUTF8(detail.get()) : nullptr;
+    if (!detail_text) PyErr_Clear();
+    if (detail_text && *detail_text) text += u": " + String::fromUTF8(detail_text).str();
+  }
+  Error error{String(text)};
+  if (exception) attach_python_origin(error, exception.get());
+  t_comparison_failure = error;
+  return error;
+}
+
+// The first of <, > and == that the type's own comparison answers True; an
+// Error when one of them raises.
+std::optional<Any> compare_by_slot(PyObject* a, PyObject* b) {
   richcmpfunc compare = Py_TYPE(a)->tp_richcompare;
   if (!compare) return std::nullopt;
   constexpr std::array<std::pair<int, std::int64_t>, 3> orders{{{Py_LT, -1}, {Py_GT, 1}, {Py_EQ, 0}}};
   for (const auto& [operation, order] : orders) {
     py_ref answer = py_ref::steal(compare(a, b, operation));
-    if (answer.get() == Py_True) return order;
-    // A failed comparison must not leave its exception pending for the next.
-    if (!answer) PyErr_Clear();
+    if (answer.get() == Py_True) return Integer(order);
+    if (!answer) return Any(comparison_failure());
   }
   return std::nullopt;
 }
@@ -60,12 +91,14 @@ Any compare_proxy(const Any& proxy, const Any& other) {
   PyObject* b = proxy_pyobject(other);
   if (!a || !b) return by_identity();
   if (a == b) return Integer(0);
-  if (auto order = compare_by_slot(a, b)) return Integer(*order);
+  if (auto order = compare_by_slot(a, b)) return *order;
   auto [helper, failure] = comparison_helper();
   if (!helper) return failure.is_none() ? Any(Error(String(u"Unable to call helper function."))) : failure;
   py_ref result = py_ref::steal(PyObject_CallFunctionObjArgs(helper, a, b, nullptr));
-  if (!result) return fetch_python_error_or(String(u"Unable to call helper function."));
+  if (!result) return comparison_failure();
   return result_cast<Integer>(from_python(result.get()));
 }
+
+std::optional<Error> take_comparison_failure() { return std::exchange(t_comparison_failure, std::nullopt); }
 
 }  // namespace vesk::python

@@ -10,6 +10,7 @@
 
 #include "bridge/conversion.hpp"
 #include "entry/gil.hpp"
+#include "proxy/proxy_members.hpp"
 #include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
 #include "wrapper/vesk_object.hpp"
@@ -213,13 +214,25 @@ PyObject* wrapper_iternext(PyObject* self) {
   });
 }
 
+bool by_value_kind(ObjectType kind) noexcept {
+  return kind == ObjectType::List || kind == ObjectType::HashMap || kind == ObjectType::ByteArray;
+}
+
 Py_hash_t wrapper_hash(PyObject* self) {
   return shielded<Py_hash_t>(-1, "a hash", [&]() -> Py_hash_t {
     const Any* payload = vesk_object_payload(self);
     if (!payload) return reinterpret_cast<Py_hash_t>(self) == -1 ? -2 : reinterpret_cast<Py_hash_t>(self);
     const Any& value = *payload;
-    const auto hash = static_cast<Py_hash_t>(I_Immutable::cast(value) ? hash_of(value)
-                                                                       : static_cast<std::uint64_t>(object_id(value)));
+    const bool immutable = I_Immutable::cast(value).has_value();
+    // Mutable values equal by their contents have no lasting hash, as
+    // Python's own list, dict and bytearray; instances equal by identity
+    // hash by it.
+    if (!immutable && by_value_kind(value.type())) {
+      PyErr_Format(PyExc_TypeError, "unhashable type: '%s'", Py_TYPE(self)->tp_name);
+      return -1;
+    }
+    const auto hash =
+        static_cast<Py_hash_t>(immutable ? hash_of(value) : static_cast<std::uint64_t>(object_id(value)));
     return hash == -1 ? -2 : hash;
   });
 }
@@ -228,7 +241,11 @@ PyObject* wrapper_richcompare(PyObject* self, PyObject* other, int op) {
   return shielded<PyObject*>(nullptr, "a comparison", [&]() -> PyObject* {
     const Any* payload = vesk_object_payload(self);
     if (!payload) Py_RETURN_NOTIMPLEMENTED;
-    const std::int64_t c = compare_objects(*payload, from_python(other));
+    const Any converted = from_python(other);
+    take_comparison_failure();
+    const std::int64_t c = compare_objects(*payload, converted);
+    // A Python comparison inside the host's one (of elements) that raised.
+    if (auto failure = take_comparison_failure()) return raise_host_error(*failure);
     bool result = false;
     switch (op) {
       case Py_LT: result = c < 0; break;

@@ -43,7 +43,18 @@ PyTypeObject* new_type_object(Py_ssize_t refcount) {
   return type;
 }
 
-enum fixed_type { generic_type, plain_type, sequence_type, mapping_type, mapping_sequence_type, fixed_type_count };
+// class_base_type is the base of the class wrapper types: it has no call,
+// iteration or next slot, which a class type gets only when its host class
+// implements the matching interface (a base's slots would be inherited).
+enum fixed_type {
+  generic_type,
+  plain_type,
+  sequence_type,
+  mapping_type,
+  mapping_sequence_type,
+  class_base_type,
+  fixed_type_count
+};
 
 PyTypeObject* g_fixed_types[fixed_type_count] = {};
 
@@ -68,6 +79,11 @@ PyTypeObject* make_fixed_type(fixed_type which) {
     case mapping_sequence_type:
       install_protocol_tables(type, trait_mapping | trait_sequence);
       break;
+    case class_base_type:
+      install_protocol_tables(type, 0);
+      type->tp_iter = nullptr;
+      type->tp_iternext = nullptr;
+      break;
     case fixed_type_count:
       break;
   }
@@ -77,7 +93,6 @@ PyTypeObject* make_fixed_type(fixed_type which) {
     PyErr_WriteUnraisable(nullptr);
     return nullptr;
   }
-  if (which == mapping_type) register_as_mapping(type);
   return type;
 }
 
@@ -142,13 +157,21 @@ PyTypeObject* make_class_type(const Class_Generic& cls) {
   PyTypeObject* type = new_type_object(1);
   type->tp_name = lasting_copy(String(u"vesk~" + cls.qualname().replace(u".", u"`").str()));
   type->tp_doc = lasting_copy(cls.definition().doc());
-  type->tp_base = fixed(generic_type);
+  type->tp_base = fixed(class_base_type);
   const std::uint64_t traits = cls.traits();
   std::uint64_t tables = 0;
   if (traits & (trait_mapping | trait_keyed)) tables |= trait_keyed;
   if (traits & trait_sequence) tables |= trait_sequence;
   install_protocol_tables(type, tables, /*numbers=*/false);
-  install_call_slot(type);
+  // Python asks a type for these slots (callable(), the Iterator ABC): only
+  // what the host class implements is offered. Class objects are callable.
+  const bool iterator = I_Iterator_Generic::getClass().isAncestor(cls);
+  if (!iterator) type->tp_iternext = nullptr;
+  if (!iterator && !I_Iterable_Generic::getClass().isAncestor(cls)) type->tp_iter = nullptr;
+  if ((traits & trait_callable) || I_Invokable_Generic::getClass().isAncestor(cls) ||
+      cls.same(Class_Generic::getClass())) {
+    install_call_slot(type);
+  }
   type->tp_methods = method_table_for(cls);
   type->tp_getset = property_table_for(cls);
   if (!type->tp_base) return nullptr;
@@ -205,6 +228,15 @@ void prepare_wrapper_types() {
       g_fixed_types[which] = make_fixed_type(static_cast<fixed_type>(which));
     }
   });
+  // Registering runs Python code, which may pass the interpreter lock to a
+  // thread that then waits on the one-time guard: done after it, guarded
+  // by the interpreter lock.
+  static bool registered = false;
+  gil_guard gil;
+  if (!registered && g_fixed_types[mapping_type]) {
+    registered = true;
+    register_as_mapping(g_fixed_types[mapping_type]);
+  }
 }
 
 bool is_vesk_object(PyObject* object) noexcept {

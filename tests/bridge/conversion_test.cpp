@@ -75,6 +75,21 @@ TEST(FromPythonTest, NumbersThatDoNotFitAreErrors) {
   EXPECT_EQ(message_of(host_value_of("-2**63 - 1")), "int too big to convert");
   EXPECT_EQ(host_value_of("-2**63").type(), ObjectType::Integer);
   EXPECT_EQ(message_of(host_value_of("1j")), "int() argument must be a string, a bytes-like object or a real number, not 'complex'");
+  // An interrupt raised by __index__ is an Error named by it, never None.
+  EXPECT_EQ(message_of(host_value_of("type('Stopping', (), {'__index__': "
+                                     "lambda self: (_ for _ in ()).throw(KeyboardInterrupt('stop'))})()")),
+            "KeyboardInterrupt: stop");
+  // Stored into the host, it raises the very exception again.
+  const HashMap_Generic map;
+  const Any result = evaluate(String(u"class Leaving:\n"
+                                     u"    def __index__(self):\n"
+                                     u"        raise SystemExit(3)\n"
+                                     u"try:\n"
+                                     u"    m['a'] = Leaving()\n"
+                                     u"except SystemExit as e:\n"
+                                     u"    return f'exit {e.code} {len(m)}'"),
+                              testing::variables({{u"m", map}}), None(), None());
+  EXPECT_EQ(text_of(result), "exit 3 0");
 }
 
 TEST(FromPythonTest, DecimalsKeepTheirText) {

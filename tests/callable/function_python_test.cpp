@@ -42,12 +42,13 @@ TEST(FunctionPythonTest, SignatureComesFromInspectAndIsKept) {
   const I_Invokable_Generic f = function_named("f");
   auto signature = Signature::cast(force(f.propertyValue(ids::signature)));
   ASSERT_TRUE(signature);
-  // Every Python parameter in order, keyword-only ones included; the
-  // defaults are those of __defaults__.
-  EXPECT_EQ(signature->toString().toUTF8(), "(a, b, args, key) -> String");
-  EXPECT_EQ(f.parameterCount(), 4U);
-  ASSERT_EQ(signature->defaults().size(), 1U);
+  // The parameters that take a value by name, keyword-only ones last; *args
+  // is left out. The defaults are those of the parameters.
+  EXPECT_EQ(signature->toString().toUTF8(), "(a, b, key) -> String");
+  EXPECT_EQ(f.parameterCount(), 3U);
+  ASSERT_EQ(signature->defaults().size(), 2U);
   EXPECT_EQ(display(signature->defaults()[0]), u"2");
+  EXPECT_EQ(display(signature->defaults()[1]), u"5");
   EXPECT_TRUE(signature->parameters()[1].type().isUntyped());
   EXPECT_TRUE(Signature::cast(force(f.fieldValue(field_sign))));
   EXPECT_TRUE(Signature::cast(force(f.propertyValue(ids::signature)))->same(*signature));
@@ -85,9 +86,39 @@ TEST(FunctionPythonTest, NameDocAndIdentity) {
   EXPECT_FALSE(equal_objects(first, String(u"len")));
 }
 
+// Host calls by name fill defaults as Python would, *args and keyword-only
+// parameters included.
+TEST(FunctionPythonTest, NamedCallsHonourParameterKinds) {
+  gil_guard gil;
+  py_ref defined = python_run("def f(a, b=2, *args):\n    return f'{a} {b} {args}'\n"
+                              "def g(a, *, k=5):\n    return f'{a} {k}'\n"
+                              "def h(a, *rest, k, j=0):\n    return f'{a} {rest} {k} {j}'\n"
+                              "class C:\n    def m(self, a, *, k=5):\n        return f'{a} {k}'\n"
+                              "value = (f, g, h, C().m)\n",
+                              "value");
+  ASSERT_TRUE(defined);
+  const auto function = [&](Py_ssize_t i) {
+    return *I_Invokable_Generic::cast(from_python(PyTuple_GET_ITEM(defined.get(), i)));
+  };
+  const auto named = [](std::initializer_list<std::pair<const char16_t*, std::int64_t>> entries) {
+    std::vector<std::pair<String, Any>> pairs;
+    for (const auto& [name, value] : entries) pairs.emplace_back(String(name), Integer(value));
+    return pairs;
+  };
+  EXPECT_EQ(text_of(function(0).invokeNamed(named({{u"a", 1}}))), "1 2 ()");
+  EXPECT_EQ(text_of(function(1).invokeNamed(named({{u"a", 1}}))), "1 5");
+  EXPECT_EQ(text_of(function(1).invokeNamed(named({{u"a", 1}, {u"k", 7}}))), "1 7");
+  EXPECT_EQ(text_of(function(1).invokeWith({Integer(1), Integer(8)})), "1 8");
+  EXPECT_EQ(text_of(function(2).invokeNamed(named({{u"a", 1}, {u"k", 3}}))), "1 () 3 0");
+  EXPECT_EQ(message_of(function(2).invokeNamed(named({{u"a", 1}}))), "Missing argument: k.");
+  EXPECT_EQ(text_of(function(3).invokeNamed(named({{u"a", 1}}))), "1 5");
+  EXPECT_EQ(text_of(function(3).invokeWith({Integer(1), Integer(6)})), "1 6");
+}
+
 TEST(FunctionPythonTest, InvokePassesExactlyItsArgumentsPositionally) {
   const I_Invokable_Generic f = function_named("f");
-  EXPECT_EQ(text_of(f.invokeWith({Integer(1), Integer(3), Integer(4)})), "1-3-(4,)");
+  // Past the positional parameters, values go to the keyword-only ones.
+  EXPECT_EQ(text_of(f.invokeWith({Integer(1), Integer(3), Integer(4)})), "1-3-()");
   EXPECT_EQ(text_of(function_named("nothing").invokeWith(std::span<const Any>())), "none given");
   EXPECT_EQ(display(function_named("instance").invokeWith({Integer(1)})), u"2");
   EXPECT_EQ(message_of(function_named("broken").invokeWith({Integer(7)})), "broken: 7");

@@ -62,6 +62,23 @@ TEST(EvaluationTest, OutLocalsAreReadAndWrittenBack) {
   EXPECT_EQ(message_of(run(u"v = 2\nraise KeyError('k')", {}, {}, kept)), "'k'");
   EXPECT_EQ(integer_of(*kept.find(String(u"v"))), 1);
 
+  // A value the outLocals map refuses is the evaluation's Error.
+  const HashMap_Generic typed(Type::of(String::getClass()), Type::of(Integer::getClass()));
+  typed.put(String(u"n"), Integer(1));
+  EXPECT_EQ(message_of(run(u"n = 'text'", {}, {}, typed)), "Types mismatch: expected Integer, got vesk.String.");
+  EXPECT_EQ(integer_of(*typed.find(String(u"n"))), 1);
+  {
+    gil_guard gil;
+    py_ref refusing = testing::python_run("class Refusing(dict):\n"
+                                          "    def __setitem__(self, key, value):\n"
+                                          "        raise ValueError('refused: ' + key)\n"
+                                          "value = Refusing(r=0)\n",
+                                          "value");
+    ASSERT_TRUE(refusing);
+    const Any proxy = from_python(refusing.get());
+    EXPECT_EQ(message_of(run(u"r = 5", {}, {}, proxy)), "refused: r");
+  }
+
   // A global not named in outLocals stays in the evaluation's globals.
   HashMap_Generic only_a = variables({{u"a", Integer(1)}});
   run(u"global b\nb = 5\na = 2", {}, {}, only_a);

@@ -262,6 +262,29 @@ TEST(OperatorTest, HostMapsServePythonsMappingProtocol) {
   EXPECT_EQ(display(force(I_Map_Generic::cast(map)->keys())).toUTF8(), "[a, b]");
 }
 
+// A Python comparison that raises inside the host's comparison of two
+// containers reaches the Python caller, an interrupt included.
+TEST(OperatorTest, ErrorsOfElementComparisonsReachTheCaller) {
+  expect_outcomes(
+      {
+          {"class Bad:\n    def __lt__(self, other):\n        raise ValueError('no order')\n"
+           "a.append(Bad())\nb.append(Bad())\nreturn a < b",
+           "ValueError: no order"},
+          {"return a == b", "ValueError: no order"},
+          {"class Stop:\n    def __lt__(self, other):\n        raise KeyboardInterrupt('stop')\n"
+           "c.append(Stop())\nd.append(Stop())\ntry:\n    c < d\nexcept KeyboardInterrupt as e:\n"
+           "    return 'ok interrupted ' + str(e)",
+           "ok interrupted stop"},
+          {"return 'ok ' + str(e1 == e2)", "ok True"},
+      },
+      variables({{u"a", List_Generic()},
+                 {u"b", List_Generic()},
+                 {u"c", List_Generic()},
+                 {u"d", List_Generic()},
+                 {u"e1", integers({1})},
+                 {u"e2", integers({1})}}));
+}
+
 // Maps are equal when their entries are, empty ones included.
 TEST(OperatorTest, HostMapsCompareByTheirEntries) {
   const auto map_of = [](std::initializer_list<std::pair<const char16_t*, std::int64_t>> entries) {

@@ -95,6 +95,30 @@ TEST(WrapperTypeTest, OtherClassesShareTheFixedTypes) {
             "type '>VeskObject' is not an acceptable base type");
 }
 
+// A class wrapper type answers Python's protocol questions as its host
+// class does: no call, iteration or next slot that the class lacks.
+TEST(WrapperTypeTest, ClassTypesOfferOnlyWhatTheirClassImplements) {
+  static const Class_Generic adder = *Class_Generic::cast(
+      class_builder_base("Adder")
+          .add_entry(entry_interface, I_Invokable_Generic::getClass(),
+                     method_builder_base("invoke").assign_func([](const Any&, const List_Generic& arguments) {
+                       return static_cast<std::int64_t>(arguments.size());
+                     }))
+          .add_entry(entry_module, "app.shop")
+          .defclass_impl());
+  const Any locals = variables({{u"c", cart_class().create()}, {u"Cart", cart_class()}, {u"a", adder.create()}});
+  EXPECT_EQ(text_of(run(u"import collections.abc as abc\n"
+                        u"return f'{callable(c)} {isinstance(c, abc.Iterator)} {isinstance(c, abc.Iterable)} "
+                        u"{callable(Cart)} {callable(a)} {a(1, 2)} {Cart(3).count}'",
+                        locals)),
+            "False False False True True 2 3");
+  for (const char16_t* code : {u"next(c)", u"iter(c)", u"c()"}) {
+    EXPECT_EQ(text_of(run(u"try:\n  " + std::u16string(code) + u"\nexcept TypeError:\n  return 'TypeError'", locals)),
+              "TypeError")
+        << text_of(String(code));
+  }
+}
+
 TEST(AttributeTest, PropertiesMethodsFieldsAndStatics) {
   const Any cart = cart_class().create({Integer(2)});
   const Any locals = variables({{u"c", cart}, {u"Cart", cart_class()}});
@@ -216,7 +240,8 @@ TEST(CallTest, KeywordCallsPassANamedArgumentMap) {
   EXPECT_EQ(text_of(run(u"return probe(b=5, a=4)", locals)), "4,5");
   EXPECT_EQ(text_of(run(u"return probe(9)", locals)), "9,0");
   EXPECT_EQ(message_of(run(u"return list()(1)", locals)), "'list' object is not callable");
-  EXPECT_EQ(message_of(run(u"x(1)", variables({{u"x", List_Generic()}}))), "Non-callable object: []");
+  // A host list has no call slot: Python's own TypeError.
+  EXPECT_EQ(message_of(run(u"x(1)", variables({{u"x", List_Generic()}}))), "'vesk~vesk`List' object is not callable");
 }
 
 // A function of (a, b = 0) answering "a,b".
@@ -362,7 +387,7 @@ TEST(IterationTest, ForLoopsRunOverHostItemsInOrder) {
   for (int i : {3, 1, 2}) list.append(Integer(i));
   EXPECT_EQ(text_of(run(u"return ','.join(str(x) for x in items)", variables({{u"items", list}}))), "3,1,2");
   EXPECT_EQ(message_of(run(u"for x in n:\n    pass", variables({{u"n", cart_class().create()}}))),
-            "{app.shop.Cart} is not iterable");
+            "'vesk~app`shop`Cart' object is not iterable");
 }
 
 // An iterable whose iterator fails after its first item.
@@ -401,6 +426,17 @@ TEST(IdentityTest, WrappersCompareAndHashByTheHostValue) {
   // Immutable host values hash by value; comparisons go through the host.
   const Any numbers = variables({{u"t", Type::of(Integer::getClass())}, {u"u", Type::of(Integer::getClass())}});
   EXPECT_EQ(text_of(run(u"return str(hash(t) == hash(u))", numbers)), "True");
+}
+
+// Mutable values equal by their contents are unhashable, as Python's list
+// and dict are: equal values never hash apart.
+TEST(IdentityTest, MutableValuesEqualByContentAreUnhashable) {
+  const Any locals = variables({{u"l1", List_Generic()}, {u"l2", List_Generic()}, {u"m1", HashMap_Generic()},
+                                {u"m2", HashMap_Generic()}, {u"c", cart_class().create()}});
+  for (const char16_t* code : {u"return hash(l1)", u"return len({m1, m2})", u"return {l1: 1}"}) {
+    EXPECT_EQ(message_of(run(code, locals)).rfind("unhashable type: ", 0), 0U) << text_of(String(code));
+  }
+  EXPECT_EQ(text_of(run(u"return f'{l1 == l2} {m1 == m2} {len({c, c})}'", locals)), "True True 1");
 }
 
 // Instances ordered by their rank through __compare__, also against an Integer.
