@@ -12,12 +12,8 @@
 namespace vesk::python {
 namespace {
 
+using testing::allocated_python_blocks;
 using testing::python_run;
-
-std::int64_t allocated_python_blocks() {
-  py_ref count = py_ref::steal(PyObject_CallNoArgs(PySys_GetObject("getallocatedblocks")));
-  return count ? PyLong_AsLongLong(count.get()) : -1;
-}
 
 Class_Generic leak_probe_class() {
   static const Class_Generic cls = *Class_Generic::cast(

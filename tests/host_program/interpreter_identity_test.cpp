@@ -14,8 +14,7 @@ namespace vesk_host_test {
 namespace {
 
 process_result host(std::vector<std::string> arguments, const process_options& options = {}) {
-  arguments.insert(arguments.begin(), host_program);
-  return run_process(arguments, options);
+  return run_host_program(std::move(arguments), options);
 }
 
 std::string without_newline(std::string text) {

@@ -6,13 +6,8 @@
 namespace vesk::python {
 namespace {
 
+using testing::allocated_python_blocks;
 using testing::python_run;
-
-// sys.getallocatedblocks(); 0 where the allocator does not count them.
-std::int64_t allocated_python_blocks() {
-  py_ref count = py_ref::steal(PyObject_CallNoArgs(PySys_GetObject("getallocatedblocks")));
-  return count ? PyLong_AsLongLong(count.get()) : -1;
-}
 
 // One round of every kind of proxy: made, used a little, dropped.
 void use_every_kind_of_proxy(const std::vector<py_ref>& objects) {

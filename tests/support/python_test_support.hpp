@@ -25,6 +25,13 @@ inline py_ref python_eval(const char* expression) {
 
 // Runs Python statements in a fresh namespace and returns the variable
 // `name` it defines (a new reference), or null. Needs the interpreter lock.
+// sys.getallocatedblocks(); 0 where the allocator does not count them (as
+// with PYTHONMALLOC=malloc). Needs the interpreter lock.
+inline std::int64_t allocated_python_blocks() {
+  py_ref count = py_ref::steal(PyObject_CallNoArgs(PySys_GetObject("getallocatedblocks")));
+  return count ? PyLong_AsLongLong(count.get()) : -1;
+}
+
 inline py_ref python_run(const char* statements, const char* name) {
   py_ref globals = py_ref::steal(PyDict_New());
   PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins());
