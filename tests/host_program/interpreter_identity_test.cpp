@@ -13,10 +13,6 @@
 namespace vesk_host_test {
 namespace {
 
-process_result host(std::vector<std::string> arguments, const process_options& options = {}) {
-  return run_host_program(std::move(arguments), options);
-}
-
 std::string without_newline(std::string text) {
   if (!text.empty() && text.back() == '\n') text.pop_back();
   return text;
@@ -24,7 +20,7 @@ std::string without_newline(std::string text) {
 
 // sys.executable of vesk-host, checked to be a Python 3.13 that runs.
 std::string embedded_executable() {
-  const process_result result = host({"-c", "import sys\nreturn sys.executable"});
+  const process_result result = run_host_program({"-c", "import sys\nreturn sys.executable"});
   EXPECT_EQ(result.status, 0) << result.err;
   return without_newline(result.out);
 }
@@ -35,7 +31,7 @@ TEST(InterpreterIdentityTest, SysExecutableIsTheEmbeddedPython) {
   const process_result version = run_process({executable, "-c", "import sys; print(sys.version_info[:2])"});
   EXPECT_EQ(version.out, "(3, 13)\n") << version.err;
   const process_result paths =
-      host({"-c", "import sys\nreturn f'{sys._base_executable == sys.executable} {sys.prefix == sys.base_prefix}'"});
+      run_host_program({"-c", "import sys\nreturn f'{sys._base_executable == sys.executable} {sys.prefix == sys.base_prefix}'"});
   EXPECT_EQ(paths.out, "True True\n") << paths.err;
 }
 
@@ -49,7 +45,7 @@ TEST(InterpreterIdentityTest, VirtualEnvironmentsOfThisVersionAreUsed) {
   process_options inside;
   inside.environment = {{"VIRTUAL_ENV", venv.string()}};
   const process_result used =
-      host({"-c", "import sys, only_in_env\nreturn f'{only_in_env.WHERE} {sys.prefix} {sys.executable}'"}, inside);
+      run_host_program({"-c", "import sys, only_in_env\nreturn f'{only_in_env.WHERE} {sys.prefix} {sys.executable}'"}, inside);
   EXPECT_EQ(used.status, 0) << used.err;
   EXPECT_EQ(used.out, "the environment " + venv.string() + " " + (venv / "bin" / "python").string() + "\n");
   EXPECT_EQ(used.err, "");
@@ -57,7 +53,7 @@ TEST(InterpreterIdentityTest, VirtualEnvironmentsOfThisVersionAreUsed) {
   // Without the variable the package is not there.
   process_options outside;
   outside.environment = {{"VIRTUAL_ENV", std::nullopt}};
-  EXPECT_EQ(host({"-c", "import only_in_env"}, outside).status, 1);
+  EXPECT_EQ(run_host_program({"-c", "import only_in_env"}, outside).status, 1);
 
   // An environment of another Python is refused, and the interpreter starts
   // as itself.
@@ -65,7 +61,7 @@ TEST(InterpreterIdentityTest, VirtualEnvironmentsOfThisVersionAreUsed) {
   scratch.write("old/bin/python", "");
   process_options other;
   other.environment = {{"VIRTUAL_ENV", (scratch.path() / "old").string()}};
-  const process_result refused = host({"-c", "import sys\nreturn sys.prefix == sys.base_prefix"}, other);
+  const process_result refused = run_host_program({"-c", "import sys\nreturn sys.prefix == sys.base_prefix"}, other);
   EXPECT_EQ(refused.status, 0) << refused.err;
   EXPECT_EQ(refused.out, "True\n");
   EXPECT_EQ(refused.err, "vesk python: VIRTUAL_ENV (" + (scratch.path() / "old").string() +
@@ -87,7 +83,7 @@ TEST(InterpreterIdentityTest, ChildProcessesRunThisPython) {
                                     "        print(list(pool.map(square, [4, 5])))\n"
                                     "    subprocess.run([sys.executable, '-c', "
                                     "'import sys; print(sys.version_info[:2])'], check=True)\n");
-  const process_result result = host({script.string()});
+  const process_result result = run_host_program({script.string()});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "[1, 4, 9]\n[16, 25]\n(3, 13)\n");
   EXPECT_EQ(result.err, "");
@@ -106,7 +102,7 @@ TEST(InterpreterIdentityTest, InterruptRaisesKeyboardInterruptInTheScript) {
                                     "time.sleep(30)\n");
   process_options options;
   options.deadline = std::chrono::seconds(20);
-  const process_result result = host({script.string()}, options);
+  const process_result result = run_host_program({script.string()}, options);
   EXPECT_EQ(result.status, 130);
   EXPECT_EQ(result.out, "caught\n");
   EXPECT_EQ(result.err, "Traceback (most recent call last):\n  File \"" + script.string() +

@@ -12,10 +12,6 @@
 namespace vesk_host_test {
 namespace {
 
-process_result host(std::vector<std::string> arguments, const process_options& options = {}) {
-  return run_host_program(std::move(arguments), options);
-}
-
 TEST(PythonMainTest, FilesRunAsTheMainModule) {
   const scratch_directory scratch;
   const auto helper = scratch.write("helper_module.py", "VALUE = 'imported from the script folder'\n");
@@ -29,7 +25,7 @@ TEST(PythonMainTest, FilesRunAsTheMainModule) {
                                     "    print(sys.argv[1:], basename(__file__), helper_module.VALUE)\n"
                                     "    print(pickle.loads(pickle.dumps(Point(3))).x, type(Point(1)).__module__)\n"
                                     "    print(shop.Cart('ann').owner, sys.path[0] == os.path.dirname(__file__))\n");
-  const process_result result = host({script.string(), "one", "-e", "--two"});
+  const process_result result = run_host_program({script.string(), "one", "-e", "--two"});
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out,
             "['one', '-e', '--two'] main.py imported from the script folder\n"
@@ -49,7 +45,7 @@ TEST(PythonMainTest, UncaughtExceptionsPrintPythonsTraceback) {
                                     "    return middle(0)\n"
                                     "print('before')\n"
                                     "outer()\n");
-  const process_result result = host({script.string()});
+  const process_result result = run_host_program({script.string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "before\n");
   const std::string file = "  File \"" + script.string() + "\", line ";
@@ -60,7 +56,7 @@ TEST(PythonMainTest, UncaughtExceptionsPrintPythonsTraceback) {
 
   // Errors in the source itself show the line, as python3 does.
   const auto broken = scratch.write("broken.py", "x = (\n");
-  const process_result syntax = host({broken.string()});
+  const process_result syntax = run_host_program({broken.string()});
   EXPECT_EQ(syntax.status, 1);
   EXPECT_EQ(syntax.err, "  File \"" + broken.string() + "\", line 1\n    x = (\n        ^\nSyntaxError: '(' was never closed\n");
 }
@@ -87,7 +83,7 @@ TEST(PythonMainTest, ExitStatusesAreThoseOfPython) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const auto script = scratch.write("case.py", c.source);
-    const process_result result = host({script.string()});
+    const process_result result = run_host_program({script.string()});
     EXPECT_EQ(result.status, c.status) << result.err;
     if (!c.err.empty()) {
       EXPECT_EQ(result.err, c.err);
@@ -97,14 +93,14 @@ TEST(PythonMainTest, ExitStatusesAreThoseOfPython) {
   // A NUL byte and an undecodable byte are syntax errors.
   for (const std::string& source : {std::string("x = 1\0\n", 7), std::string("s = '\xe9'\n")}) {
     const auto script = scratch.write("bad.py", source);
-    const process_result result = host({script.string()});
+    const process_result result = run_host_program({script.string()});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("SyntaxError: "), std::string::npos) << result.err;
   }
 
   // A file that cannot be opened is a usage error, before any Python runs.
   const std::string missing = (scratch.path() / "missing.py").string();
-  const process_result absent = host({missing});
+  const process_result absent = run_host_program({missing});
   EXPECT_EQ(absent.status, 2);
   EXPECT_EQ(absent.err, "vesk-host: can't open file '" + missing + "': [Errno 2] No such file or directory\n");
 }
@@ -112,13 +108,13 @@ TEST(PythonMainTest, ExitStatusesAreThoseOfPython) {
 TEST(PythonMainTest, ModulesAndStandardInputRunAsMain) {
   process_options input;
   input.input = "{\"b\": [1, 2], \"a\": null}";
-  const process_result tool = host({"-m", "json.tool", "--sort-keys"}, input);
+  const process_result tool = run_host_program({"-m", "json.tool", "--sort-keys"}, input);
   EXPECT_EQ(tool.status, 0) << tool.err;
   EXPECT_EQ(tool.out, "{\n    \"a\": null,\n    \"b\": [\n        1,\n        2\n    ]\n}\n");
 
   process_options script;
   script.input = "import sys\nprint(__name__, sys.argv, shop.Cart.standard_discount())\nraise ValueError('piped')\n";
-  const process_result piped = host({}, script);
+  const process_result piped = run_host_program({}, script);
   EXPECT_EQ(piped.status, 1);
   EXPECT_EQ(piped.out, "__main__ [''] 10.0\n");
   EXPECT_EQ(piped.err,
@@ -139,12 +135,12 @@ TEST(PythonMainTest, ResultsPrintAsPythonsRepr) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.code);
-    const process_result result = host({"-e", c.code});
+    const process_result result = run_host_program({"-e", c.code});
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
   }
-  const process_result statements = host({"-c", "import sys\nreturn sys.argv"});
+  const process_result statements = run_host_program({"-c", "import sys\nreturn sys.argv"});
   EXPECT_EQ(statements.out, "['-c']\n");
 }
 
