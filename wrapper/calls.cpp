@@ -13,6 +13,7 @@
 #include "proxy/proxy_members.hpp"
 #include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
+#include "wrapper/unlocked_call.hpp"
 #include "wrapper/vesk_object.hpp"
 
 namespace vesk::python {
@@ -160,7 +161,7 @@ PyObject* call_wrapped(PyObject* self, std::span<PyObject* const> positional, co
     const Any& value = *payload;
     if (value.type() == ObjectType::Function && keywords.empty()) {
       return with_positional(positional, [&value](std::span<const Any> arguments) {
-        return I_Invokable_Generic::invoke(value, arguments);
+        return invoke_host(value, [&] { return I_Invokable_Generic::invoke(value, arguments); });
       });
     }
     if (Error::cast(value)) return to_python(value);
@@ -173,11 +174,12 @@ PyObject* call_wrapped(PyObject* self, std::span<PyObject* const> positional, co
       if (!named) return nullptr;
       if (named->size() > 0) {
         if (!bind_positional(*function, positional, *named)) return nullptr;
-        return to_python(function->invokeWith(*named));
+        return to_python(invoke_host(value, [&] { return function->invokeWith(*named); }));
       }
     }
-    return with_positional(positional,
-                           [&function](std::span<const Any> arguments) { return function->invokeWith(arguments); });
+    return with_positional(positional, [&](std::span<const Any> arguments) {
+      return invoke_host(value, [&] { return function->invokeWith(arguments); });
+    });
   });
 }
 

@@ -64,6 +64,11 @@ method_builder_base& method_builder_base::independent(bool value) {
   return *this;
 }
 
+method_builder_base& method_builder_base::blocking(bool value) {
+  blocking_ = value;
+  return *this;
+}
+
 I_Invokable_Generic method_builder_base::function(bool as_method) const {
   const bool independent = independent_.value_or(!as_method);
   if (function_) {
@@ -73,6 +78,7 @@ I_Invokable_Generic method_builder_base::function(bool as_method) const {
     I_Invokable_Generic function = factory_(name(), parameter_names_, defaults_, independent);
     object_value_function& impl = fresh_function(function);
     impl.set_doc(doc_);
+    impl.set_blocking(blocking_);
     // The receiver of a method need not be named.
     const Signature signature = impl.signature();
     if (!independent && parameter_names_.size() + 1 == signature.parameterCount()) {

@@ -159,6 +159,7 @@ object_value_bound_function::object_value_bound_function(Any target, std::vector
     set_doc(function->doc());
     set_declaring_context(function->declaringContext());
   }
+  if (const object_value_function* inner = function_of(target_)) set_blocking(inner->blocking());
   set_independent(true);
 }
 

@@ -39,6 +39,11 @@ class method_builder_base {
   method_builder_base& signature(std::string_view parameter_names);
   method_builder_base& assign_doc(std::string_view doc);
   method_builder_base& independent(bool value = true);
+  // Marks the function the builder makes as blocking (see
+  // object_value_function::blocking): for one that waits for other threads
+  // that may need the interpreter. A function given by assign_function keeps
+  // its own mark.
+  method_builder_base& blocking(bool value = true);
 
   method_ident_untyped ident() const { return ident_; }
   String name() const { return ident_.name(); }
@@ -60,6 +65,7 @@ class method_builder_base {
   bool has_parameter_names_ = false;
   String doc_;
   std::optional<bool> independent_;
+  bool blocking_ = false;
 };
 
 // Describes one property: getter (computed or a constant value), optional

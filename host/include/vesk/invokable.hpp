@@ -34,11 +34,16 @@ class object_value_function : public object_value {
   String name() const { return name_; }
   String doc() const { return doc_; }
   bool independent() const noexcept { return independent_; }
+  // May wait for other threads (locks, their work, I/O). Language bridges
+  // let their interpreter run other threads meanwhile: a call from a
+  // language with a global lock gives the lock up around it.
+  bool blocking() const noexcept { return blocking_; }
   Any declaring_context() const;
 
   void set_name(String name) { name_ = std::move(name); }
   void set_doc(String doc) { doc_ = std::move(doc); }
   void set_independent(bool independent) { independent_ = independent; }
+  void set_blocking(bool blocking) { blocking_ = blocking; }
   void set_variadic(bool variadic) { variadic_ = variadic; }
   void set_signature(Signature signature) { signature_ = std::move(signature); }
   void set_declaring_context(const Any& context);
@@ -52,6 +57,7 @@ class object_value_function : public object_value {
   String doc_;
   bool independent_ = true;
   bool variadic_ = false;
+  bool blocking_ = false;
   mutable spinlock context_lock_;
   Any declaring_context_;
 };
