@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/boundary_checks.hpp"
 #include "bridge/conversion.hpp"
 #include "bridge/error_origin.hpp"
 #include "bridge/exceptions.hpp"
@@ -162,6 +163,7 @@ Any fetch_python_error() {
   // Comes normalised: an exception instance.
   py_ref exception = py_ref::steal(PyErr_GetRaisedException());
   if (!exception) return {};
+  note_boundary_exception(exception.get());
   Any converted = from_python(exception.get());
   PyErr_Clear();
   if (auto error = Error::cast(converted)) return *error;

@@ -6,6 +6,7 @@
 #include <span>
 #include <string>
 
+#include "bridge/boundary_checks.hpp"
 #include "bridge/conversion.hpp"
 #include "bridge/error_origin.hpp"
 #include "bridge/exceptions.hpp"
@@ -239,7 +240,11 @@ Any convert(PyObject* object) {
 Any from_python(PyObject* object) {
   if (!object || object == Py_None) return {};
   gil_guard gil;
-  return convert(object);
+  // An exception the caller has pending stays as it is.
+  const bool caller_pending = checked_pending();
+  Any converted = convert(object);
+  if (!caller_pending) check_no_error("from_python");
+  return converted;
 }
 
 std::optional<Any> from_python_value(PyObject* object) {

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "bridge/boundary_checks.hpp"
 #include "bridge/conversion.hpp"
 #include "bridge/python_lookup.hpp"
 #include "entry/gil.hpp"
@@ -113,11 +114,7 @@ PyObject* object_to_python(const Any& value) {
   }
 }
 
-}  // namespace
-
-PyObject* to_python(const Any& value) {
-  if (value.is_none()) return Py_None;  // immortal
-  gil_guard gil;
+PyObject* converted_to_python(const Any& value) {
   switch (value.type()) {
     case ObjectType::Boolean:
       return value.get() == true_object() ? Py_True : Py_False;
@@ -136,6 +133,16 @@ PyObject* to_python(const Any& value) {
     default:
       return compound_to_python(value);
   }
+}
+
+}  // namespace
+
+PyObject* to_python(const Any& value) {
+  if (value.is_none()) return Py_None;  // immortal
+  gil_guard gil;
+  PyObject* converted = converted_to_python(value);
+  check_error_state(converted == nullptr, "to_python");
+  return converted;
 }
 
 }  // namespace vesk::python

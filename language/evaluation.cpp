@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/boundary_checks.hpp"
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
 #include "bridge/python_lookup.hpp"
@@ -161,6 +162,7 @@ Any fill_globals(PyObject* dictionary, const Any& locals, const Any& globals, co
 Any evaluation_failure() {
   py_ref exception = py_ref::steal(PyErr_GetRaisedException());
   if (!exception) return Error(String(u"The evaluation failed without an exception."));
+  note_boundary_exception(exception.get());
   Any converted = from_python(exception.get());
   PyErr_Clear();
   if (Error::cast(converted)) return converted;
@@ -192,7 +194,9 @@ void drop_program_frame(PyObject* program) {
   PyErr_SetRaisedException(exception.release());
 }
 
+// Checked builds insist that nothing is left to clear.
 Any leave_clean(Any result) {
+  check_no_error("an evaluation");
   PyErr_Clear();
   return result;
 }

@@ -2,6 +2,9 @@
 // way the host does: start-up handlers by level, then the entry point.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
+#include "support/system_error_watch.hpp"
 #include "vesk/vesk.hpp"
 
 extern "C" void kestrafon_extension_init();
@@ -12,6 +15,11 @@ int main(int argc, char** argv) {
   if (!testing::GTEST_FLAG(list_tests)) {
     vesk::run_init_handlers();
     kestrafon_extension_init();
+    if (!vesk::python::testing::system_error_watch::instance().install()) {
+      std::fprintf(stderr, "The watch for SystemErrors could not be installed.\n");
+      return 1;
+    }
+    testing::UnitTest::GetInstance()->listeners().Append(new vesk::python::testing::system_error_listener);
   }
   return RUN_ALL_TESTS();
 }

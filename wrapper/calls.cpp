@@ -213,7 +213,7 @@ PyObject* wrapper_iternext(PyObject* self) {
     const Any item = force(iterator->next());
     if (StopIteration::cast(item)) return nullptr;
     return to_python(item);
-  });
+  }, /*may_end=*/true);
 }
 
 bool by_value_kind(ObjectType kind) noexcept {

@@ -8,6 +8,7 @@
 #include <new>
 #include <utility>
 
+#include "bridge/boundary_checks.hpp"
 #include "vesk/recursion.hpp"
 
 namespace vesk::python {
@@ -20,8 +21,11 @@ namespace vesk::python {
 // cannot keep the native stack safe (its limit is in levels, and a level
 // through the host takes far more stack than one of Python's own), so the
 // stack left is checked as well.
+//
+// `may_end`: the slot ends an iteration by answering the failure value with
+// no exception set (tp_iternext).
 template <class Result, class Body>
-Result shielded(Result failure, const char* where, Body&& body) noexcept {
+Result shielded(Result failure, const char* where, Body&& body, bool may_end = false) noexcept {
   if (native_stack_exhausted()) [[unlikely]] {
     PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded in %s", where);
     return failure;
@@ -33,8 +37,9 @@ Result shielded(Result failure, const char* where, Body&& body) noexcept {
     level& operator=(const level&) = delete;
     ~level() { Py_LeaveRecursiveCall(); }
   } const entered;
+  Result result = failure;
   try {
-    return std::forward<Body>(body)();
+    result = std::forward<Body>(body)();
   } catch (const std::bad_alloc&) {
     PyErr_NoMemory();
   } catch (const recursion_error& e) {
@@ -44,7 +49,8 @@ Result shielded(Result failure, const char* where, Body&& body) noexcept {
   } catch (...) {
     PyErr_Format(PyExc_RuntimeError, "Unexpected native failure in %s.", where);
   }
-  return failure;
+  check_error_state(result == failure, where, may_end);
+  return result;
 }
 
 }  // namespace vesk::python
