@@ -8,6 +8,8 @@
 #include <new>
 #include <utility>
 
+#include "bridge/conversion.hpp"
+#include "vesk/comparison_failure.hpp"
 #include "vesk/recursion.hpp"
 
 namespace vesk::python {
@@ -39,6 +41,9 @@ Result shielded(Result failure, const char* where, Body&& body) noexcept {
     PyErr_NoMemory();
   } catch (const recursion_error& e) {
     PyErr_SetString(PyExc_RecursionError, e.what());
+  } catch (const comparison_error& e) {
+    // A Python comparison inside the host's raises its own exception.
+    raise_host_error(e.failure());
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
   } catch (...) {
