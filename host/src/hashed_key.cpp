@@ -1,5 +1,6 @@
 #include "vesk/hashed_key.hpp"
 
+#include <algorithm>
 #include <optional>
 
 #include "vesk/reflection.hpp"
@@ -13,29 +14,15 @@ namespace {
 constexpr int k_max_in_place_nesting = 4;
 
 bool in_place(const Any& value, int nesting) noexcept {
-  switch (value.type()) {
-    case ObjectType::None:
-    case ObjectType::Boolean:
-    case ObjectType::ByteArray:
-    case ObjectType::Float:
-    case ObjectType::Integer:
-    case ObjectType::String:
-      return true;
-    case ObjectType::Tuple: {
-      if (nesting >= k_max_in_place_nesting) return false;
-      for (const Any& item : static_cast<const object_value_tuple*>(value.get())->items()) {
-        if (!in_place(item, nesting + 1)) return false;
-      }
-      return true;
-    }
-    default:
-      return false;
-  }
+  if (value.type() != ObjectType::Tuple) return compares_in_place(value);
+  if (nesting >= k_max_in_place_nesting) return false;
+  const auto& items = static_cast<const object_value_tuple*>(value.get())->items();
+  return std::all_of(items.begin(), items.end(), [&](const Any& item) { return in_place(item, nesting + 1); });
 }
 
 // Equality when it needs no call out of the table; nothing otherwise. The
 // same object is equal to itself, as for equal_objects.
-std::optional<bool> settled_equal(const Any& a, const Any& b) {
+inline std::optional<bool> settled_equal(const Any& a, const Any& b) {
   if (a.same(b)) return true;
   if (compares_in_place(a) && compares_in_place(b)) return equal_objects(a, b);
   return std::nullopt;
@@ -43,14 +30,13 @@ std::optional<bool> settled_equal(const Any& a, const Any& b) {
 
 }  // namespace
 
-bool compares_in_place(const Any& value) noexcept { return in_place(value, 0); }
+bool detail::tuple_compares_in_place(const Any& tuple) noexcept { return in_place(tuple, 0); }
 
 bool hashed_key_equal::operator()(const hashed_key& a, const hashed_key& b) const {
   return a.hash == b.hash && settled_equal(a.key, b.key).value_or(false);
 }
 
-bool hashed_key_equal::operator()(const key_probe& probe, const hashed_key& stored) const {
-  if (probe.hash != stored.hash) return false;
+bool hashed_key_equal::same_hash(const key_probe& probe, const hashed_key& stored) {
   if (const std::optional<bool> equal = settled_equal(probe.key, stored.key)) return *equal;
   if (probe.match) return stored.key.same(*probe.match);
   if (probe.candidates) probe.candidates->push_back(stored.key);

@@ -29,9 +29,27 @@ struct key_probe {
   const Any* match = nullptr;
 };
 
+namespace detail {
+bool tuple_compares_in_place(const Any& tuple) noexcept;
+}  // namespace detail
+
 // True when comparing the value for equality can call no other code: the
 // scalar kinds, None, and tuples of them.
-bool compares_in_place(const Any& value) noexcept;
+inline bool compares_in_place(const Any& value) noexcept {
+  switch (value.type()) {
+    case ObjectType::None:
+    case ObjectType::Boolean:
+    case ObjectType::ByteArray:
+    case ObjectType::Float:
+    case ObjectType::Integer:
+    case ObjectType::String:
+      return true;
+    case ObjectType::Tuple:
+      return detail::tuple_compares_in_place(value);
+    default:
+      return false;
+  }
+}
 
 struct hashed_key_hash {
   using is_transparent = void;
@@ -44,8 +62,13 @@ struct hashed_key_equal {
   // Between stored keys (the table's own insertion, once the key is known
   // to be absent): keys that would need a call are taken as different.
   bool operator()(const hashed_key& a, const hashed_key& b) const;
-  bool operator()(const key_probe& probe, const hashed_key& stored) const;
+  bool operator()(const key_probe& probe, const hashed_key& stored) const {
+    return probe.hash == stored.hash && same_hash(probe, stored);
+  }
   bool operator()(const hashed_key& stored, const key_probe& probe) const { return (*this)(probe, stored); }
+
+ private:
+  static bool same_hash(const key_probe& probe, const hashed_key& stored);
 };
 
 }  // namespace vesk

@@ -42,7 +42,10 @@ class object_value_hashmap final : public object_value {
   bool equals(const object_value& other) const noexcept override;
 
  private:
-  using table = tsl::ordered_map<hashed_key, Any, hashed_key_hash, hashed_key_equal>;
+  // Entries in a vector: reaching one from its bucket is one indexing.
+  using entry = std::pair<hashed_key, Any>;
+  using table = tsl::ordered_map<hashed_key, Any, hashed_key_hash, hashed_key_equal, std::allocator<entry>,
+                                 std::vector<entry>>;
   std::optional<Any> find_hashed(const Any& key, std::uint64_t hash) const;
   std::vector<std::pair<hashed_key, Any>> copy_entries() const;
 
