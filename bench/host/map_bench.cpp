@@ -43,13 +43,15 @@ class locked_table {
 
 std::vector<Any> text_keys() {
   std::vector<Any> keys;
+  keys.reserve(k_keys);
   for (int i = 0; i < k_keys; ++i) keys.emplace_back(String::fromUTF8("key number " + std::to_string(i)));
   return keys;
 }
 
 std::vector<Any> integer_keys() {
   std::vector<Any> keys;
-  for (int i = 0; i < k_keys; ++i) keys.emplace_back(Integer(i * 7919));
+  keys.reserve(k_keys);
+  for (std::int64_t i = 0; i < k_keys; ++i) keys.emplace_back(Integer(i * 7919));
   return keys;
 }
 
@@ -58,6 +60,7 @@ void find_each(benchmark::State& state, Map& map, const std::vector<Any>& keys) 
   for (const Any& key : keys) map.set(key, key);
   // Fresh handles of equal values, as a caller's lookups bring them.
   std::vector<Any> probes;
+  probes.reserve(keys.size());
   for (const Any& key : keys) {
     if (auto text = String::cast(key)) probes.emplace_back(String(text->str()));
     if (auto number = Integer::cast(key)) probes.emplace_back(Integer(number->value()));
