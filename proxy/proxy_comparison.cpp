@@ -39,34 +39,6 @@ std::pair<PyObject*, Any> comparison_helper() {
   return {proxy_pyobject(holder), {}};
 }
 
-thread_local std::optional<Error> t_comparison_failure;
-
-// The pending exception as an Error that raises that very exception again
-// (an interrupt included), also kept for take_comparison_failure.
-Error comparison_failure() {
-  py_ref exception = py_ref::steal(PyErr_GetRaisedException());
-  if (exception && PyObject_IsInstance(exception.get(), PyExc_Exception) == 1) {
-    if (auto error = Error::cast(from_python(exception.get()))) {
-      t_comparison_failure = *error;
-      return *error;
-    }
-  }
-  PyErr_Clear();
-  // An exception outside Exception (an interrupt) is named by its type.
-  std::u16string text = u"The comparison failed.";
-  if (exception) {
-    text = String::fromUTF8(Py_TYPE(exception.get())->tp_name).str();
-    py_ref detail = py_ref::steal(PyObject_Str(exception.get()));
-    const char* detail_text = detail ? PyUnicode_AsUTF8(detail.get()) : nullptr;
-    if (!detail_text) PyErr_Clear();
-    if (detail_text && *detail_text) text += u": " + String::fromUTF8(detail_text).str();
-  }
-  Error error{String(text)};
-  if (exception) attach_python_origin(error, exception.get());
-  t_comparison_failure = error;
-  return error;
-}
-
 // The first of <, > and == that the type's own comparison answers True; an
 // Error when one of them raises.
 std::optional<Any> compare_by_slot(PyObject* a, PyObject* b) {
@@ -76,7 +48,7 @@ std::optional<Any> compare_by_slot(PyObject* a, PyObject* b) {
   for (const auto& [operation, order] : orders) {
     py_ref answer = py_ref::steal(compare(a, b, operation));
     if (answer.get() == Py_True) return Integer(order);
-    if (!answer) return Any(comparison_failure());
+    if (!answer) return Any(take_python_failure());
   }
   return std::nullopt;
 }
@@ -95,10 +67,28 @@ Any compare_proxy(const Any& proxy, const Any& other) {
   auto [helper, failure] = comparison_helper();
   if (!helper) return failure.is_none() ? Any(Error(String(u"Unable to call helper function."))) : failure;
   py_ref result = py_ref::steal(PyObject_CallFunctionObjArgs(helper, a, b, nullptr));
-  if (!result) return comparison_failure();
+  if (!result) return take_python_failure();
   return result_cast<Integer>(from_python(result.get()));
 }
 
-std::optional<Error> take_comparison_failure() { return std::exchange(t_comparison_failure, std::nullopt); }
+Error take_python_failure() {
+  py_ref exception = py_ref::steal(PyErr_GetRaisedException());
+  if (exception && PyObject_IsInstance(exception.get(), PyExc_Exception) == 1) {
+    if (auto error = Error::cast(from_python(exception.get()))) return *error;
+  }
+  PyErr_Clear();
+  // An exception outside Exception (an interrupt) is named by its type.
+  std::u16string text = u"The comparison failed.";
+  if (exception) {
+    text = String::fromUTF8(Py_TYPE(exception.get())->tp_name).str();
+    py_ref detail = py_ref::steal(PyObject_Str(exception.get()));
+    const char* detail_text = detail ? PyUnicode_AsUTF8(detail.get()) : nullptr;
+    if (!detail_text) PyErr_Clear();
+    if (detail_text && *detail_text) text += u": " + String::fromUTF8(detail_text).str();
+  }
+  Error error{String(text)};
+  if (exception) attach_python_origin(error, exception.get());
+  return error;
+}
 
 }  // namespace vesk::python

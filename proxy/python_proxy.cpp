@@ -6,6 +6,7 @@
 #include "bridge/py_ref.hpp"
 #include "entry/class_definer.hpp"
 #include "entry/deferred_release.hpp"
+#include "entry/gil.hpp"
 #include "entry/identifiers.hpp"
 #include "proxy/proxy_members.hpp"
 #include "vesk/boxed.hpp"
@@ -18,11 +19,58 @@ using boxed_pyobject = object_value_boxed<PyObject*>;
 // Proxy instances keep their Python object beside the field as well, so
 // that every Python operation reads it without a field lookup. Both are
 // written once, by proxy_attach.
+//
+// Proxies hash and compare equal as their Python objects do, so that a
+// Python object kept in a host map, set or list is found again through
+// another proxy of it. A Python failure (an unhashable object, an __eq__
+// that raises) fails the host's comparison under way with its exception.
 class python_proxy_instance final : public object_value_instance {
  public:
   using object_value_instance::object_value_instance;
+  std::uint64_t hash_value() const noexcept override;
+  bool equals(const object_value& other) const noexcept override;
+
   std::atomic<PyObject*> object{nullptr};
 };
+
+// Reports the raised Python exception to the host's comparison under way.
+void fail_with_python_exception() noexcept {
+  try {
+    fail_comparison(take_python_failure());
+  } catch (...) {
+    PyErr_Clear();  // out of memory: the answer stands, no exception is left
+  }
+}
+
+std::uint64_t python_proxy_instance::hash_value() const noexcept {
+  PyObject* held = object.load(std::memory_order_acquire);
+  if (!held) return object_value_instance::hash_value();
+  gil_guard gil;
+  Py_hash_t hash = -1;
+  {
+    const comparison_pause pause;  // __hash__ may compare host values of its own
+    hash = PyObject_Hash(held);
+  }
+  if (hash == -1) fail_with_python_exception();
+  return static_cast<std::uint64_t>(hash);
+}
+
+bool python_proxy_instance::equals(const object_value& other) const noexcept {
+  if (this == &other) return true;
+  if (typeid(other) != typeid(python_proxy_instance)) return false;
+  PyObject* a = object.load(std::memory_order_acquire);
+  PyObject* b = static_cast<const python_proxy_instance&>(other).object.load(std::memory_order_acquire);
+  if (!a || !b) return false;
+  if (a == b) return true;
+  gil_guard gil;
+  int equal = 0;
+  {
+    const comparison_pause pause;
+    equal = PyObject_RichCompareBool(a, b, Py_EQ);
+  }
+  if (equal < 0) fail_with_python_exception();
+  return equal == 1;
+}
 
 Any allocate_proxy(const Class_Generic& cls) { return Any(Any::fresh, new python_proxy_instance(cls)); }
 

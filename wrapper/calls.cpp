@@ -10,7 +10,6 @@
 
 #include "bridge/conversion.hpp"
 #include "entry/gil.hpp"
-#include "proxy/proxy_members.hpp"
 #include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
 #include "wrapper/unlocked_call.hpp"
@@ -243,11 +242,7 @@ PyObject* wrapper_richcompare(PyObject* self, PyObject* other, int op) {
   return shielded<PyObject*>(nullptr, "a comparison", [&]() -> PyObject* {
     const Any* payload = vesk_object_payload(self);
     if (!payload) Py_RETURN_NOTIMPLEMENTED;
-    const Any converted = from_python(other);
-    take_comparison_failure();
-    const std::int64_t c = compare_objects(*payload, converted);
-    // A Python comparison inside the host's one (of elements) that raised.
-    if (auto failure = take_comparison_failure()) return raise_host_error(*failure);
+    const std::int64_t c = compare_objects(*payload, from_python(other));
     bool result = false;
     switch (op) {
       case Py_LT: result = c < 0; break;

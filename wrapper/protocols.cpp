@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "bridge/conversion.hpp"
+#include "bridge/error_origin.hpp"
+#include "proxy/python_proxy.hpp"
 #include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
 #include "wrapper/vesk_object.hpp"
@@ -17,9 +19,11 @@ PyObject* no_host_value() {
   return nullptr;
 }
 
-// A host failure as RuntimeError; too deep a nesting stays RecursionError.
+// A host failure as RuntimeError; too deep a nesting stays RecursionError,
+// and a failure that came from Python raises its own exception again.
 PyObject* raise_runtime(const Error& error) {
   if (is_recursion_error(error.exception())) return to_python(error);
+  if (python_origin_of(error)) return raise_host_error(error);
   PyErr_SetString(PyExc_RuntimeError, error.message().toUTF8().c_str());
   return nullptr;
 }
@@ -222,11 +226,15 @@ PyObject* subscript(PyObject* self, PyObject* key_object) {
       const Any value = *payload;
       if (Error::cast(value)) return to_python(value);
       if (auto map = I_Map_Generic::cast(value)) {
-        if (I_Immutable::cast(key)) {
+        // Python objects are keys as their own hash and equality allow.
+        if (I_Immutable::cast(key) || is_python_proxy(key)) {
           // A missing key answers the fallback; an Error makes it a KeyError
-          // even in a map that holds None values.
-          const Any found = force(map->get(key, Error(String(u"Key not found."))));
+          // even in a map that holds None values. Any other Error (a key
+          // that cannot be hashed or compared) is raised.
+          const Error missing(String(u"Key not found."));
+          const Any found = force(map->get(key, missing));
           if (!Error::cast(found)) return to_python(found);
+          if (!found.same(missing)) return raise_runtime(*Error::cast(found));
         }
       } else if (auto sequence = I_Sequence_Generic::cast(value)) {
         if (auto index = Integer::cast(key)) return host_result(sequence->at(index->value()));

@@ -9,6 +9,8 @@
 #include <utility>
 
 #include "bridge/boundary_checks.hpp"
+#include "bridge/conversion.hpp"
+#include "vesk/comparison_failure.hpp"
 #include "vesk/recursion.hpp"
 
 namespace vesk::python {
@@ -44,6 +46,9 @@ Result shielded(Result failure, const char* where, Body&& body, bool may_end = f
     PyErr_NoMemory();
   } catch (const recursion_error& e) {
     PyErr_SetString(PyExc_RecursionError, e.what());
+  } catch (const comparison_error& e) {
+    // A Python comparison inside the host's raises its own exception.
+    raise_host_error(e.failure());
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_RuntimeError, e.what());
   } catch (...) {

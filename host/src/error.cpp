@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "vesk/builder.hpp"
+#include "vesk/comparison_failure.hpp"
 #include "vesk/reflection.hpp"
 
 namespace vesk {
@@ -133,6 +134,8 @@ Error current_exception_to_error() {
   if (!current) return Error(String(u"Unknown native exception."));
   try {
     throw;
+  } catch (const comparison_error& e) {
+    return e.failure();  // the value's own failure, as it was reported
   } catch (const std::exception& e) {
     return Error(String::fromUTF8(e.what()), current);
   } catch (...) {

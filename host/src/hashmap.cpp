@@ -2,14 +2,15 @@
 
 #include <mutex>
 
+#include "keyed_lookup.hpp"
 #include "vesk/builder.hpp"
 #include "vesk/list.hpp"
 
 namespace vesk {
 
-// Lookups hash the key before taking the lock. Keys and values leaving the
-// map are kept in locals that die after the lock is released, since dropping
-// the last share may run finalisers.
+// Keys are hashed before the lock is taken and compared as keyed_lookup
+// says. Keys and values leaving the map are kept in locals that die after
+// the lock is released, since dropping the last share may run finalisers.
 
 object_value_hashmap::object_value_hashmap(Type key, Type value) : key_(std::move(key)), value_(std::move(value)) {}
 
@@ -30,25 +31,22 @@ std::size_t object_value_hashmap::size() const {
   return items_.size();
 }
 
-std::optional<Any> object_value_hashmap::find(const Any& key) const {
-  const std::size_t hash = any_hash{}(key);
-  std::lock_guard guard(lock_);
-  auto found = items_.find(key, hash);
-  if (found == items_.end()) return std::nullopt;
-  return found->second;
+std::optional<Any> object_value_hashmap::find_hashed(const Any& key, std::uint64_t hash) const {
+  return detail::locked_lookup(
+      lock_, items_, key, hash, [](table::iterator found) -> std::optional<Any> { return found->second; },
+      []() -> std::optional<Any> { return std::nullopt; });
 }
 
-bool object_value_hashmap::contains(const Any& key) const {
-  const std::size_t hash = any_hash{}(key);
-  std::lock_guard guard(lock_);
-  return items_.find(key, hash) != items_.end();
-}
+std::optional<Any> object_value_hashmap::find(const Any& key) const { return find_hashed(key, hash_of(key)); }
+
+bool object_value_hashmap::contains(const Any& key) const { return find(key).has_value(); }
 
 void object_value_hashmap::set(const Any& key, const Any& value) const {
+  const std::uint64_t hash = hash_of(key);
   Any previous;
-  std::lock_guard guard(lock_);
-  auto [where, inserted] = items_.try_emplace(key, value);
-  if (!inserted) previous = std::exchange(where.value(), value);
+  detail::locked_lookup(
+      lock_, items_, key, hash, [&](table::iterator found) { previous = std::exchange(found.value(), value); },
+      [&] { items_.try_emplace(hashed_key{key, hash}, value); });
 }
 
 Any object_value_hashmap::set_checked(const Any& key, const Any& value) const {
@@ -60,21 +58,24 @@ Any object_value_hashmap::set_checked(const Any& key, const Any& value) const {
 }
 
 bool object_value_hashmap::insert_if_absent(const Any& key, const Any& value) const {
-  std::lock_guard guard(lock_);
-  return items_.try_emplace(key, value).second;
+  const std::uint64_t hash = hash_of(key);
+  return detail::locked_lookup(
+      lock_, items_, key, hash, [](table::iterator /*found*/) { return false; },
+      [&] { return items_.try_emplace(hashed_key{key, hash}, value).second; });
 }
 
 std::optional<Any> object_value_hashmap::remove(const Any& key) const {
-  const std::size_t hash = any_hash{}(key);
+  const std::uint64_t hash = hash_of(key);
   Any stored_key;
-  std::optional<Any> value;
-  std::lock_guard guard(lock_);
-  auto found = items_.find(key, hash);
-  if (found == items_.end()) return std::nullopt;
-  stored_key = found->first;
-  value = std::move(found.value());
-  items_.erase(found);  // keeps the order of the others
-  return value;
+  return detail::locked_lookup(
+      lock_, items_, key, hash,
+      [&](table::iterator found) -> std::optional<Any> {
+        stored_key = found->first.key;
+        std::optional<Any> value = std::move(found.value());
+        items_.erase(found);  // keeps the order of the others
+        return value;
+      },
+      []() -> std::optional<Any> { return std::nullopt; });
 }
 
 bool object_value_hashmap::equals(const object_value& other) const noexcept {
@@ -84,10 +85,10 @@ bool object_value_hashmap::equals(const object_value& other) const noexcept {
   try {
     // Copies: comparing values may run host code, which must not run
     // under either lock.
-    const std::vector<std::pair<Any, Any>> mine = copy_pairs();
+    const std::vector<std::pair<hashed_key, Any>> mine = copy_entries();
     if (mine.size() != map->size()) return false;
     for (const auto& [key, value] : mine) {
-      const std::optional<Any> theirs = map->find(key);
+      const std::optional<Any> theirs = map->find_hashed(key.key, key.hash);
       if (!theirs || !equal_objects(value, *theirs)) return false;
     }
     return true;
@@ -97,21 +98,29 @@ bool object_value_hashmap::equals(const object_value& other) const noexcept {
 }
 
 void object_value_hashmap::clear() const {
-  tsl::ordered_map<Any, Any, any_hash, any_equal> removed;
+  table removed;
   std::lock_guard guard(lock_);
   removed.swap(items_);
 }
 
-std::vector<std::pair<Any, Any>> object_value_hashmap::copy_pairs() const {
+std::vector<std::pair<hashed_key, Any>> object_value_hashmap::copy_entries() const {
   std::lock_guard guard(lock_);
   return {items_.begin(), items_.end()};
+}
+
+std::vector<std::pair<Any, Any>> object_value_hashmap::copy_pairs() const {
+  std::vector<std::pair<Any, Any>> pairs;
+  std::lock_guard guard(lock_);
+  pairs.reserve(items_.size());
+  for (const auto& [key, value] : items_) pairs.emplace_back(key.key, value);
+  return pairs;
 }
 
 std::vector<Any> object_value_hashmap::copy_keys() const {
   std::vector<Any> keys;
   std::lock_guard guard(lock_);
   keys.reserve(items_.size());
-  for (const auto& pair : items_) keys.push_back(pair.first);
+  for (const auto& pair : items_) keys.push_back(pair.first.key);
   return keys;
 }
 

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "keyed_lookup.hpp"
 #include "vesk/builder.hpp"
 
 namespace vesk {
@@ -26,38 +27,43 @@ std::size_t object_value_hashset::size() const {
 }
 
 bool object_value_hashset::contains(const Any& value) const {
-  const std::size_t hash = any_hash{}(value);
-  std::lock_guard guard(lock_);
-  return items_.find(value, hash) != items_.end();
+  return detail::locked_lookup(
+      lock_, items_, value, hash_of(value), [](table::iterator /*found*/) { return true; }, [] { return false; });
 }
 
 Any object_value_hashset::insert(const Any& value) const {
   Any mismatch = detail::check_type(element_, value);
   if (!mismatch.is_none()) return mismatch;
-  std::lock_guard guard(lock_);
-  return Boolean(items_.insert(value).second);
+  const std::uint64_t hash = hash_of(value);
+  return Boolean(detail::locked_lookup(
+      lock_, items_, value, hash, [](table::iterator /*found*/) { return false; },
+      [&] { return items_.insert(hashed_key{value, hash}).second; }));
 }
 
 bool object_value_hashset::remove(const Any& value) const {
-  const std::size_t hash = any_hash{}(value);
   Any removed;  // released after the lock: it may run finalisers
-  std::lock_guard guard(lock_);
-  auto found = items_.find(value, hash);
-  if (found == items_.end()) return false;
-  removed = *found;
-  items_.erase(found);
-  return true;
+  return detail::locked_lookup(
+      lock_, items_, value, hash_of(value),
+      [&](table::iterator found) {
+        removed = found->key;
+        items_.erase(found);
+        return true;
+      },
+      [] { return false; });
 }
 
 void object_value_hashset::clear() const {
-  tsl::ordered_set<Any, any_hash, any_equal> removed;
+  table removed;
   std::lock_guard guard(lock_);
   removed.swap(items_);
 }
 
 std::vector<Any> object_value_hashset::copy_items() const {
+  std::vector<Any> items;
   std::lock_guard guard(lock_);
-  return {items_.begin(), items_.end()};
+  items.reserve(items_.size());
+  for (const hashed_key& item : items_) items.push_back(item.key);
+  return items;
 }
 
 std::optional<std::u16string> object_value_hashset::display_text() const {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "vesk/builder.hpp"
+#include "vesk/comparison_failure.hpp"
 #include "vesk/external.hpp"
 #include "vesk/hashmap.hpp"
 #include "vesk/hashset.hpp"
@@ -236,11 +237,6 @@ Any Any::boundMethod(const method_ident_untyped& ident) const {
 
 // ---- identity, hashing, ordering --------------------------------------------------
 
-std::uint64_t hash_of(const Any& value) {
-  if (value.is_none()) return 0;
-  return value.get()->hash_value();
-}
-
 std::int64_t object_id(const Any& value) {
   return static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(value.get()));
 }
@@ -267,14 +263,22 @@ std::int64_t compare_items(const std::vector<Any>& a, const std::vector<Any>& b)
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
-// Comparisons follow nested values on the native stack. Too deep a nesting
-// (or values that hold themselves) abandons the whole comparison: every
-// comparison still open on the thread answers at once, and the outermost
-// one throws. The inner ones cannot throw: value classes compare through
-// noexcept members.
+// Comparisons (and hashes, which follow tuples) follow nested values on
+// the native stack. Too deep a nesting (or values that hold themselves), or
+// a value that fails to compare (fail_comparison), abandons the whole
+// comparison: every comparison still open on the thread answers at once,
+// and the outermost one throws. The inner ones cannot throw: value classes
+// compare through noexcept members.
 constexpr int k_max_comparison_depth = 10000;
 constinit thread_local int t_comparison_depth = 0;
 constinit thread_local bool t_comparison_abandoned = false;
+// The first failure reported to the comparison under way; owned, and set
+// only while it is abandoned.
+constinit thread_local Any* t_comparison_failure = nullptr;
+
+void drop_comparison_failure() noexcept {
+  delete std::exchange(t_comparison_failure, nullptr);
+}
 
 class comparison_level {
  public:
@@ -284,7 +288,10 @@ class comparison_level {
   }
   ~comparison_level() {
     // Also when the outermost comparison ends by another exception.
-    if (--t_comparison_depth == 0) t_comparison_abandoned = false;
+    if (--t_comparison_depth == 0 && t_comparison_abandoned) [[unlikely]] {
+      t_comparison_abandoned = false;
+      drop_comparison_failure();
+    }
   }
   comparison_level(const comparison_level&) = delete;
   comparison_level& operator=(const comparison_level&) = delete;
@@ -295,13 +302,29 @@ class comparison_level {
   void settle() const {
     if (t_comparison_depth != 1 || !t_comparison_abandoned) return;
     t_comparison_abandoned = false;
+    if (t_comparison_failure) {
+      const Error failure = *Error::cast(*t_comparison_failure);
+      drop_comparison_failure();
+      throw comparison_error(failure);
+    }
     throw recursion_error("maximum recursion depth exceeded in comparison");
   }
 };
 
+// The answer of a protocol member; an Error it gives fails the comparison.
+Any protocol_answer(const I_Invokable_Generic& protocol, const Any& a, const Any& b) {
+  Any answer;
+  {
+    const comparison_pause pause;
+    answer = force(protocol.invokeWith({a, b}));
+  }
+  if (auto failure = Error::cast(answer)) fail_comparison(*failure);
+  return answer;
+}
+
 std::int64_t compare_nested(const Any& a, const Any& b) {
   if (auto protocol = protocol_member(a, ids::compare_)) {
-    if (auto result = Integer::cast(force(protocol->invokeWith({a, b})))) return result->value();
+    if (auto result = Integer::cast(protocol_answer(*protocol, a, b))) return result->value();
     return identity_order(a, b);
   }
   if (auto order = a.get()->compare_value(*b.get()); order != std::partial_ordering::unordered) return sign_of(order);
@@ -316,7 +339,7 @@ std::int64_t compare_nested(const Any& a, const Any& b) {
 
 bool equal_nested(const Any& a, const Any& b) {
   if (auto protocol = protocol_member(a, ids::is_same_)) {
-    auto answer = Boolean::cast(force(protocol->invokeWith({a, b})));
+    auto answer = Boolean::cast(protocol_answer(*protocol, a, b));
     return answer && answer->value();
   }
   if (a.get()->equals(*b.get())) return true;
@@ -324,6 +347,44 @@ bool equal_nested(const Any& a, const Any& b) {
 }
 
 }  // namespace
+
+comparison_error::comparison_error(const Error& failure)
+    : std::runtime_error(failure.message().toUTF8()), failure_(failure) {}
+
+void fail_comparison(const Error& failure) noexcept {
+  if (t_comparison_depth == 0) return;
+  t_comparison_abandoned = true;
+  if (t_comparison_failure) return;
+  try {
+    t_comparison_failure = new Any(failure);
+  } catch (...) {
+    // Without memory the comparison still ends, as too deep a one.
+  }
+}
+
+comparison_pause::comparison_pause() noexcept
+    : depth_(std::exchange(t_comparison_depth, 0)),
+      abandoned_(std::exchange(t_comparison_abandoned, false)),
+      failure_(std::exchange(t_comparison_failure, nullptr)) {}
+
+comparison_pause::~comparison_pause() {
+  drop_comparison_failure();
+  t_comparison_depth = depth_;
+  t_comparison_abandoned = abandoned_;
+  t_comparison_failure = failure_;
+}
+
+std::uint64_t hash_of(const Any& value) {
+  if (value.is_none()) return 0;
+  const comparison_level level;
+  if (level.abandoned()) {
+    level.settle();
+    return 0;
+  }
+  const std::uint64_t hash = value.get()->hash_value();
+  level.settle();
+  return hash;
+}
 
 std::int64_t compare_objects(const Any& a, const Any& b) {
   if (a.same(b)) return 0;

@@ -1,5 +1,5 @@
 // HashMap (kind 4): insertion-ordered map with key and value types. Keys are
-// hashed with hash_of and compared with equal_objects.
+// hashed with hash_of and compared with equal_objects (see hashed_key.hpp).
 #pragma once
 
 #include <optional>
@@ -7,16 +7,10 @@
 
 #include <tsl/ordered_map.h>
 
+#include "vesk/hashed_key.hpp"
 #include "vesk/interfaces.hpp"
 
 namespace vesk {
-
-struct any_hash {
-  std::size_t operator()(const Any& value) const { return static_cast<std::size_t>(hash_of(value)); }
-};
-struct any_equal {
-  bool operator()(const Any& a, const Any& b) const { return equal_objects(a, b); }
-};
 
 class object_value_hashmap final : public object_value {
  public:
@@ -48,12 +42,19 @@ class object_value_hashmap final : public object_value {
   bool equals(const object_value& other) const noexcept override;
 
  private:
+  // Entries in a vector: reaching one from its bucket is one indexing.
+  using entry = std::pair<hashed_key, Any>;
+  using table = tsl::ordered_map<hashed_key, Any, hashed_key_hash, hashed_key_equal, std::allocator<entry>,
+                                 std::vector<entry>>;
+  std::optional<Any> find_hashed(const Any& key, std::uint64_t hash) const;
+  std::vector<std::pair<hashed_key, Any>> copy_entries() const;
+
   Type key_;
   Type value_;
-  // Held around the table operations only; hashing and comparing keys run
-  // inside it, which is why keys should be immutable native values.
+  // Held around the table operations only; no hash is taken and no key
+  // comparison that may call out is made inside it.
   mutable spinlock lock_;
-  mutable tsl::ordered_map<Any, Any, any_hash, any_equal> items_;
+  mutable table items_;
   mutable Class_Generic class_;  // HashMap<key, value>, made on first request; guarded by lock_
 };
 

@@ -28,8 +28,10 @@ class object_value_hashset final : public object_value {
 
  private:
   Type element_;
-  mutable spinlock lock_;  // as for maps: hashing runs inside it
-  mutable tsl::ordered_set<Any, any_hash, any_equal> items_;
+  using table = tsl::ordered_set<hashed_key, hashed_key_hash, hashed_key_equal, std::allocator<hashed_key>,
+                                 std::vector<hashed_key>>;
+  mutable spinlock lock_;  // as for maps: no hashing, no comparison that may call out
+  mutable table items_;
   mutable Class_Generic class_;  // HashSet<element>, made on first request; guarded by lock_
 };
 

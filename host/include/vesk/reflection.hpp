@@ -57,7 +57,9 @@ bool remove_property(const Any& value, const property_ident_untyped& ident);
 // Names of the fields of the value's class, in slot order.
 std::vector<field_ident_untyped> fields_idents(const Any& value);
 
-// Value hash for immutable values, identity hash otherwise.
+// Value hash for immutable values, identity hash otherwise. These three
+// throw comparison_error when a value cannot be hashed or compared
+// (comparison_failure.hpp), and recursion_error when values nest too deep.
 std::uint64_t hash_of(const Any& value);
 // Negative, zero or positive. Numbers compare by value across Integer and
 // Float, texts by code units, sequences element-wise; unrelated values by

@@ -4,6 +4,7 @@
 #include "vesk/boxed.hpp"
 #include "vesk/builder.hpp"
 #include "vesk/class.hpp"
+#include "vesk/comparison_failure.hpp"
 #include "vesk/convert.hpp"
 #include "vesk/datetime.hpp"
 #include "vesk/decimal.hpp"
