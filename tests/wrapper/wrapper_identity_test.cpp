@@ -62,15 +62,15 @@ TEST(WrapperIdentityTest, ScalarsAreNotWrapped) {
 // holds the current object, even where a new object has the old address.
 TEST(WrapperIdentityTest, ADeadWrapperLeavesTheRecord) {
   gil_guard gil;
-  {
-    const std::int64_t before = live_object_count();
-    {
-      List_Generic list(Type::untyped(), {});
-      py_ref wrapper = py_ref::steal(to_python(list));
-      ASSERT_TRUE(wrapper);
-    }
-    EXPECT_EQ(live_object_count(), before);
-  }
+  const auto wrap_a_list = [] {
+    List_Generic list(Type::untyped(), {});
+    py_ref wrapper = py_ref::steal(to_python(list));
+    ASSERT_TRUE(wrapper);
+  };
+  wrap_a_list();  // makes the list class and its wrapper type, which stay
+  const std::int64_t before = live_object_count();
+  wrap_a_list();
+  EXPECT_EQ(live_object_count(), before);
   const Any kept = identity_probe_class().create();
   py_ref first = py_ref::steal(to_python(kept));
   first = py_ref();
