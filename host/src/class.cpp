@@ -170,6 +170,7 @@ const instance_natives& object_value_class::effective_instance_natives() const {
       const instance_natives& inherited = parent.impl().effective_instance_natives();
       if (!resolved_natives_.call) resolved_natives_.call = inherited.call;
       if (!resolved_natives_.next) resolved_natives_.next = inherited.next;
+      if (!resolved_natives_.at) resolved_natives_.at = inherited.at;
     }
   });
   return resolved_natives_;
