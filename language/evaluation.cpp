@@ -21,8 +21,9 @@ using entries = std::vector<std::pair<Any, Any>>;
 // The entries of a host map, in its order: an Error when the map cannot be
 // read.
 Any read_map(const Any& map, entries& out) {
-  if (auto native = HashMap_Generic::cast(map)) {
-    out = native->pairs();
+  // The kind belongs to the host's hash map alone; read without a handle.
+  if (map.type() == ObjectType::HashMap) {
+    out = static_cast<const object_value_hashmap*>(map.get())->copy_pairs();
     return {};
   }
   auto typed = I_Map_Generic::cast(map);
@@ -55,18 +56,20 @@ struct name_hash {
   std::size_t operator()(std::u16string_view text) const noexcept { return std::hash<std::u16string_view>{}(text); }
 };
 
-py_ref variable_name(const String& name) {
+// `name` is a String.
+py_ref variable_name(const Any& name) {
   using table = std::unordered_map<std::u16string, py_ref, name_hash, std::equal_to<>>;
   static auto* names = new table;
   constexpr std::size_t max_names = 4096;
-  if (auto found = names->find(name.view()); found != names->end()) return found->second.copy();
+  const std::u16string_view text_units = static_cast<const object_value_string*>(name.get())->text();
+  if (auto found = names->find(text_units); found != names->end()) return found->second.copy();
   PyObject* text = to_python(name);
   if (!text) return {};
   PyUnicode_InternInPlace(&text);
   py_ref interned = py_ref::steal(text);
   // Released texts die without running Python code.
   if (names->size() >= max_names) names->clear();
-  names->emplace(std::u16string(name.view()), interned.copy());
+  names->emplace(std::u16string(text_units), interned.copy());
   return interned;
 }
 
@@ -76,14 +79,13 @@ Any add_entries(PyObject* dictionary, const Any& map) {
   entries pairs;
   if (Any failure = read_map(map, pairs); !failure.is_none()) return failure;
   for (const auto& [key, value] : pairs) {
-    auto name = String::cast(key);
-    if (!name) return bad_name(key);
+    if (key.type() != ObjectType::String) return bad_name(key);
     py_ref converted = py_ref::steal(to_python(value));
     if (!converted) {
       PyErr_Clear();
       continue;
     }
-    py_ref python_name = variable_name(*name);
+    py_ref python_name = variable_name(key);
     if (!python_name || PyDict_SetItem(dictionary, python_name.get(), converted.get()) < 0) return fetch_python_error();
   }
   return {};

@@ -94,9 +94,16 @@ Any native_at(const Any& self, std::int64_t index) {
     PyErr_SetString(PyExc_IndexError, list ? "list index out of range" : "tuple index out of range");
     return fetch_python_error_or(String(u"The index is out of range."));
   }
-  // Held while converting: converting runs no Python code for plain values,
-  // but may for others, which could shrink the list.
-  py_ref item = py_ref::borrow(list ? PyList_GET_ITEM(object, position) : PyTuple_GET_ITEM(object, position));
+  PyObject* borrowed = list ? PyList_GET_ITEM(object, position) : PyTuple_GET_ITEM(object, position);
+  // The commonest item, converted here as from_python would.
+  if (PyLong_CheckExact(borrowed)) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(borrowed, &overflow);
+    if (!overflow) return Integer(value);
+  }
+  // Held while converting: converting other values may run Python code,
+  // which could shrink the list.
+  py_ref item = py_ref::borrow(borrowed);
   return from_python(item.get());
 }
 

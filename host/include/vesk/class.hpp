@@ -230,6 +230,7 @@ class object_value_class : public object_value {
   instance_allocator allocator_ = nullptr;
   instance_natives natives_;
   mutable std::once_flag natives_once_;
+  mutable std::atomic<bool> natives_ready_{false};  // read first: hot paths ask for every instance
   mutable instance_natives resolved_natives_;
   Any constructor_;
 
