@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "bridge/boundary_checks.hpp"
@@ -20,8 +22,9 @@ using entries = std::vector<std::pair<Any, Any>>;
 // The entries of a host map, in its order: an Error when the map cannot be
 // read.
 Any read_map(const Any& map, entries& out) {
-  if (auto native = HashMap_Generic::cast(map)) {
-    out = native->pairs();
+  // The kind belongs to the host's hash map alone; read without a handle.
+  if (map.type() == ObjectType::HashMap) {
+    out = static_cast<const object_value_hashmap*>(map.get())->copy_pairs();
     return {};
   }
   auto typed = I_Map_Generic::cast(map);
@@ -45,20 +48,45 @@ Error bad_name(const Any& key) {
   return Error(String(u"Variable names must be texts, got: {}.").arg(display(key)));
 }
 
+// Variable names as interned Python texts, by their host text: hosts pass
+// the same few names again and again, and the interned text is found by
+// identity when the code reads it. Guarded by the interpreter lock; kept
+// past the end of the process. Emptied when it grows past its bound.
+struct name_hash {
+  using is_transparent = void;
+  std::size_t operator()(std::u16string_view text) const noexcept { return std::hash<std::u16string_view>{}(text); }
+};
+
+// `name` is a String.
+py_ref variable_name(const Any& name) {
+  using table = std::unordered_map<std::u16string, py_ref, name_hash, std::equal_to<>>;
+  static auto* names = new table;
+  constexpr std::size_t max_names = 4096;
+  const std::u16string_view text_units = static_cast<const object_value_string*>(name.get())->text();
+  if (auto found = names->find(text_units); found != names->end()) return found->second.copy();
+  PyObject* text = to_python(name);
+  if (!text) return {};
+  PyUnicode_InternInPlace(&text);
+  py_ref interned = py_ref::steal(text);
+  // Released texts die without running Python code.
+  if (names->size() >= max_names) names->clear();
+  names->emplace(std::u16string(text_units), interned.copy());
+  return interned;
+}
+
 // Puts each entry into the dictionary under its name. Values that do not
 // convert are left out; a name that is not a text is an Error.
 Any add_entries(PyObject* dictionary, const Any& map) {
   entries pairs;
   if (Any failure = read_map(map, pairs); !failure.is_none()) return failure;
   for (const auto& [key, value] : pairs) {
-    auto name = String::cast(key);
-    if (!name) return bad_name(key);
+    if (key.type() != ObjectType::String) return bad_name(key);
     py_ref converted = py_ref::steal(to_python(value));
     if (!converted) {
       PyErr_Clear();
       continue;
     }
-    py_ref python_name = py_ref::steal(to_python(*name));
+    py_ref python_name = variable_name(key);
     if (!python_name || PyDict_SetItem(dictionary, python_name.get(), converted.get()) < 0) return fetch_python_error();
   }
   return {};
@@ -114,15 +142,30 @@ void append_units(std::string& key, std::u16string_view text) {
   key.append(reinterpret_cast<const char*>(text.data()), text.size() * sizeof(char16_t));
 }
 
+// Every evaluation adds it: made once, interned, so that each addition
+// needs neither a new text nor its hash.
+PyObject* builtins_key() noexcept {
+  static PyObject* key = nullptr;
+  if (!key) key = PyUnicode_InternFromString("__builtins__");
+  return key;
+}
+
 void add_builtins(PyObject* globals) {
-  if (!PyDict_GetItemString(globals, "__builtins__")) PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+  PyObject* key = builtins_key();
+  if (!key) {
+    PyErr_Clear();
+    if (!PyDict_GetItemString(globals, "__builtins__")) PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
+    return;
+  }
+  if (PyDict_SetDefault(globals, key, PyEval_GetBuiltins()) == nullptr) PyErr_Clear();
 }
 
 // The host namespace changes only when the modules do; between changes one
 // dictionary serves every evaluation (each gets its own copy). Guarded by
 // the interpreter lock.
 struct host_namespace_cache {
-  py_ref names;
+  py_ref names;  // with the builtins of the evaluation that made it
+  PyObject* builtins = nullptr;  // those builtins, or null when a module has the name
   std::uint64_t generation = 0;
 };
 
@@ -133,14 +176,27 @@ struct host_namespace_cache {
 PyObject* copy_of_host_namespace() {
   static auto* cache = new host_namespace_cache;  // kept past the end of the process
   const std::uint64_t generation = modules_generation();
+  PyObject* builtins = PyEval_GetBuiltins();
   if (!cache->names || cache->generation != generation) {
     py_ref fresh = py_ref::steal(python_host_namespace());
     if (!fresh) return nullptr;
+    // Kept in the copies' source, so that a copy needs no insertion when
+    // its caller has the same builtins (almost always).
+    PyObject* key = builtins_key();
+    const int taken = key ? PyDict_Contains(fresh.get(), key) : -1;
+    if (taken == 0 && PyDict_SetItem(fresh.get(), key, builtins) < 0) return nullptr;
+    PyErr_Clear();
+    cache->builtins = taken == 0 ? builtins : nullptr;
     cache->names = std::move(fresh);
     cache->generation = generation;
   }
   py_ref copy = py_ref::steal(PyDict_Copy(cache->names.get()));
-  if (copy) add_builtins(copy.get());
+  if (!copy) return nullptr;
+  if (cache->builtins && cache->builtins != builtins) {
+    if (PyDict_SetItem(copy.get(), builtins_key(), builtins) < 0) return nullptr;
+  } else if (!cache->builtins) {
+    add_builtins(copy.get());
+  }
   return copy.release();
 }
 
@@ -192,6 +248,30 @@ void drop_program_frame(PyObject* program) {
     }
   }
   PyErr_SetRaisedException(exception.release());
+}
+
+// The code of the last expression compiled or found, under its text: hosts
+// evaluate one expression again and again, and a match skips building the
+// cache's key and looking it up. Guarded by the interpreter lock; kept past
+// the end of the process, as the cache is.
+struct last_expression {
+  String text;
+  py_ref code;
+};
+
+py_ref compiled_expression(const String& code) {
+  static auto* last = new last_expression;
+  if (last->code && last->text.view() == code.view()) return last->code.copy();
+  std::string key = "e";
+  append_units(key, code.view());
+  py_ref compiled = evaluation_code_cache().get(key, [&] { return compile_expression(code.view()); });
+  if (compiled) {
+    last->text = code;
+    // The code replaced is still in the cache or dies without running
+    // Python code: code objects have no finalisers.
+    last->code = compiled.copy();
+  }
+  return compiled;
 }
 
 // Checked builds insist that nothing is left to clear.
@@ -323,9 +403,7 @@ Result<Any> evaluate_expr(const String& code, const optional_map& locals, const 
   if (Any failure = fill_globals(globals_dict.get(), locals, globals, Any()); !failure.is_none()) {
     return leave_clean(failure);
   }
-  std::string key = "e";
-  append_units(key, code.view());
-  py_ref compiled = evaluation_code_cache().get(key, [&] { return compile_expression(code.view()); });
+  py_ref compiled = compiled_expression(code);
   if (!compiled) return leave_clean(evaluation_failure());
   py_ref value = py_ref::steal(PyEval_EvalCode(compiled.get(), globals_dict.get(), locals_dict.get()));
   if (!value) return leave_clean(evaluation_failure());

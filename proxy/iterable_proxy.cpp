@@ -41,6 +41,12 @@ Any step(const Any& self) {
   PyObject* iterator = proxy_pyobject(self);
   if (!iterator || !PyIter_Check(iterator)) return invalid_object();
   py_ref item = py_ref::steal(PyIter_Next(iterator));
+  if (item && PyLong_CheckExact(item.get())) {
+    // The commonest item, converted here as from_python would.
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(item.get(), &overflow);
+    if (!overflow) return Integer(value);
+  }
   if (item) return from_python(item.get());
   if (PyErr_Occurred()) return fetch_python_error_or(String(u"The iteration failed."));
   return StopIteration();

@@ -80,6 +80,33 @@ Any at_or(const Any& self, const Integer& index, const Any& fallback) {
 
 Result<Any> at(const Any& self, const Integer& index) { return call_python_method(self, "__getitem__", {index}); }
 
+// The host's hot path for at: lists and tuples are read in place, with
+// Python's meaning of indexes (negative ones count from the end); other
+// sequences are asked through __getitem__ as by the method.
+Any native_at(const Any& self, std::int64_t index) {
+  gil_guard gil;
+  PyObject* object = proxy_pyobject(self);
+  const bool list = object && PyList_CheckExact(object);
+  if (!list && !(object && PyTuple_CheckExact(object))) return force(call_python_method(self, "__getitem__", {Integer(index)}));
+  const Py_ssize_t size = list ? PyList_GET_SIZE(object) : PyTuple_GET_SIZE(object);
+  const std::int64_t position = index < 0 ? index + size : index;
+  if (position < 0 || position >= size) {
+    PyErr_SetString(PyExc_IndexError, list ? "list index out of range" : "tuple index out of range");
+    return fetch_python_error_or(String(u"The index is out of range."));
+  }
+  PyObject* borrowed = list ? PyList_GET_ITEM(object, position) : PyTuple_GET_ITEM(object, position);
+  // The commonest item, converted here as from_python would.
+  if (PyLong_CheckExact(borrowed)) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(borrowed, &overflow);
+    if (!overflow) return Integer(value);
+  }
+  // Held while converting: converting other values may run Python code,
+  // which could shrink the list.
+  py_ref item = py_ref::borrow(borrowed);
+  return from_python(item.get());
+}
+
 Any build_sequence_class() {
   const Class_Generic mutable_sequence = I_MutableSequence_Generic::genericInstance(Type::untyped());
   const Class_Generic sequence = I_Sequence_Generic::genericInstance(Type::untyped());
@@ -103,12 +130,15 @@ Any build_sequence_class() {
                      .signature("self, value, start")
                      .assign_defaults({Integer(0)}),
                  method_builder_base("contains").assign_func(contains).signature("self, value"),
+                 // Python's own iterator, not stepping by index through length and at.
+                 method_builder_base("iter").assign_func(python_proxy_iterate).signature("self"),
                  method_builder_base("atOr").assign_func(at_or).signature("self, index, default"),
                  method_builder_base("at").assign_func(at).signature("self, index"))
       .add_entry(entry_interface_properties, sequence,
                  property_builder("length").assign_getter(
                      [](const Any& self) -> Result<Integer> { return python_length(self); }))
       .traits(trait_sequence | trait_protocol_after_tables)
+      .natives({.at = native_at})
       .defclass_impl();
 }
 

@@ -10,6 +10,8 @@
 
 #include "bridge/conversion.hpp"
 #include "entry/gil.hpp"
+#include "proxy/proxy_members.hpp"
+#include "wrapper/list_iterator.hpp"
 #include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
 #include "wrapper/unlocked_call.hpp"
@@ -193,6 +195,7 @@ PyObject* wrapper_iter(PyObject* self) {
     const Any* payload = vesk_object_payload_or_raise(self);
     if (!payload) return nullptr;
     const Any value = *payload;
+    if (value.type() == ObjectType::List) return iterate_host_list(*List_Generic::cast(value));
     if (Error::cast(value)) return to_python(value);
     if (auto iterable = I_Iterable_Generic::cast(value)) return to_python(iterable->iter());
     // Python's iterators are iterable: iter() of one is itself.

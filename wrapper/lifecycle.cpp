@@ -1,12 +1,14 @@
 #include "entry/gil.hpp"
 #include "wrapper/slots.hpp"
 #include "wrapper/vesk_object.hpp"
+#include "wrapper/wrapper_identity.hpp"
 
 namespace vesk::python {
 
 void wrapper_dealloc(PyObject* self) {
   gil_guard gil;
   auto* object = reinterpret_cast<vesk_object*>(self);
+  if (object->payload) forget_wrapper(object->payload->get(), self);
   // Dropping the host value may run host finalisers; they may enter Python.
   delete std::exchange(object->payload, nullptr);
   PyObject_Free(self);

@@ -7,9 +7,11 @@
 #include <unordered_map>
 #include <utility>
 
+#include "bridge/py_ref.hpp"
 #include "entry/gil.hpp"
 #include "wrapper/mapping_methods.hpp"
 #include "wrapper/slots.hpp"
+#include "wrapper/wrapper_identity.hpp"
 
 namespace vesk::python {
 namespace {
@@ -290,6 +292,7 @@ PyTypeObject* type_for_class(const Class_Generic& cls) {
 
 PyObject* wrap_host_value(const Any& value) {
   gil_guard gil;
+  if (PyObject* known = live_wrapper(value.get())) return known;
   PyTypeObject* type = type_for_class(raw_class_of(value));
   if (!type) return nullptr;
   auto* object = reinterpret_cast<vesk_object*>(_PyObject_New(type));
@@ -300,7 +303,16 @@ PyObject* wrap_host_value(const Any& value) {
     PyObject_Free(object);
     return PyErr_NoMemory();
   }
-  return reinterpret_cast<PyObject*>(object);
+  py_ref made = py_ref::steal(reinterpret_cast<PyObject*>(object));
+  // Making the type or the object may have run Python code, and so let
+  // another thread wrap the same value first: its wrapper wins.
+  if (PyObject* known = live_wrapper(value.get())) return known;
+  try {
+    remember_wrapper(value.get(), made.get());
+  } catch (const std::bad_alloc&) {
+    return PyErr_NoMemory();
+  }
+  return made.release();
 }
 
 }  // namespace vesk::python

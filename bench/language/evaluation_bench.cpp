@@ -52,6 +52,20 @@ void BM_Evaluate_EvaluateExpr(benchmark::State& state) {
   }
 }
 
+// The same with the interpreter lock held by the caller, as the floor
+// holds it: the difference is the lock's price.
+void BM_Evaluate_EvaluateExpr_LockHeld(benchmark::State& state) {
+  HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
+  locals.put(String(u"a"), Integer(1));
+  locals.put(String(u"b"), Integer(2));
+  const String code(u"a + b");
+  gil_guard gil;
+  for (auto _ : state) {
+    Any result = evaluate_expr(code, locals, None());
+    benchmark::DoNotOptimize(result);
+  }
+}
+
 void BM_Evaluate_Statements(benchmark::State& state) {
   HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
   locals.put(String(u"a"), Integer(1));
@@ -87,6 +101,7 @@ void BM_Evaluate_NewStatements(benchmark::State& state) {
 BENCHMARK(BM_Evaluate_PyRunString);
 BENCHMARK(BM_Evaluate_PrecompiledFloor);
 BENCHMARK(BM_Evaluate_EvaluateExpr);
+BENCHMARK(BM_Evaluate_EvaluateExpr_LockHeld);
 BENCHMARK(BM_Evaluate_Statements);
 BENCHMARK(BM_Evaluate_StatementsWithOutLocals);
 BENCHMARK(BM_Evaluate_NewStatements);

@@ -122,11 +122,131 @@ void step_proxy(benchmark::State& state, bool hold_lock) {
 void BM_IteratorProxyNext_LockHeld(benchmark::State& state) { step_proxy(state, true); }
 void BM_IteratorProxyNext_LockPerStep(benchmark::State& state) { step_proxy(state, false); }
 
+// The floor of the per-step form: PyIter_Next with the lock taken and
+// released around every step.
+void BM_RawPyIterNext_LockPerStep(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    py_ref generator;
+    {
+      gil_guard gil;
+      generator = py_ref::steal(make_generator());
+    }
+    state.ResumeTiming();
+    for (;;) {
+      const PyGILState_STATE gil = PyGILState_Ensure();
+      PyObject* item = PyIter_Next(generator.get());
+      if (item) {
+        benchmark::DoNotOptimize(PyLong_AsLongLong(item));
+        Py_DECREF(item);
+      }
+      PyGILState_Release(gil);
+      if (!item) break;
+    }
+    state.PauseTiming();
+    {
+      gil_guard gil;
+      generator = py_ref();
+    }
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * generator_length);
+}
+
+constexpr Py_ssize_t list_length = 1000000;
+
+// A Python list of list_length integers, kept for the process.
+PyObject* integer_list() {
+  static PyObject* const list = [] {
+    gil_guard gil;
+    PyObject* made = PyList_New(list_length);
+    for (Py_ssize_t i = 0; i < list_length; ++i) PyList_SET_ITEM(made, i, PyLong_FromSsize_t(i));
+    return made;
+  }();
+  return list;
+}
+
+// The floor: a C-API loop reading every item as a 64-bit integer.
+void BM_RawListRead(benchmark::State& state) {
+  PyObject* list = integer_list();
+  gil_guard gil;
+  for (auto _ : state) {
+    std::int64_t total = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) {
+      PyObject* item = PySequence_GetItem(list, i);
+      total += PyLong_AsLongLong(item);
+      Py_DECREF(item);
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * list_length);
+}
+
+// The same with borrowed references, the fastest a C-API loop can read.
+void BM_RawListRead_Borrowed(benchmark::State& state) {
+  PyObject* list = integer_list();
+  gil_guard gil;
+  for (auto _ : state) {
+    std::int64_t total = 0;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(list); ++i) total += PyLong_AsLongLong(PyList_GET_ITEM(list, i));
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * list_length);
+}
+
+// Reading every item of the list by index through the sequence proxy, with
+// the lock held across the loop as the floor holds it.
+void BM_SequenceProxyAt(benchmark::State& state) {
+  const I_Sequence_Generic sequence = [] {
+    gil_guard gil;
+    return *I_Sequence_Generic::cast(from_python(integer_list()));
+  }();
+  gil_guard gil;
+  for (auto _ : state) {
+    std::int64_t total = 0;
+    for (std::int64_t i = 0; i < list_length; ++i) {
+      const Any item = sequence.at(i);
+      if (item.type() != ObjectType::Integer) {
+        state.SkipWithError("an item is no integer");
+        break;
+      }
+      total += static_cast<const object_value_integer*>(item.get())->value();
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * list_length);
+}
+
+// The same read through the proxy's iterator.
+void BM_SequenceProxyIterate(benchmark::State& state) {
+  const I_Sequence_Generic sequence = [] {
+    gil_guard gil;
+    return *I_Sequence_Generic::cast(from_python(integer_list()));
+  }();
+  gil_guard gil;
+  for (auto _ : state) {
+    std::int64_t total = 0;
+    const I_Iterator_Generic stepper = *I_Iterator_Generic::cast(sequence.iter());
+    for (;;) {
+      const Any item = stepper.next();
+      if (item.type() != ObjectType::Integer) break;
+      total += static_cast<const object_value_integer*>(item.get())->value();
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * list_length);
+}
+
 BENCHMARK(BM_RawPyObjectCall_HostThread);
 BENCHMARK(BM_FunctionPythonInvoke_HostThread);
 BENCHMARK(BM_RawPyIterNext)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IteratorProxyNext_LockHeld)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IteratorProxyNext_LockPerStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawPyIterNext_LockPerStep)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawListRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RawListRead_Borrowed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SequenceProxyAt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SequenceProxyIterate)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vesk::python

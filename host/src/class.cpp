@@ -163,6 +163,7 @@ std::optional<std::size_t> object_value_class::field_slot(const field_ident_unty
 }
 
 const instance_natives& object_value_class::effective_instance_natives() const {
+  if (natives_ready_.load(std::memory_order_acquire)) return resolved_natives_;
   std::call_once(natives_once_, [this] {
     const object_value_class& def = definition_.is_none() ? *this : definition_.impl();
     resolved_natives_ = def.natives_;
@@ -170,7 +171,9 @@ const instance_natives& object_value_class::effective_instance_natives() const {
       const instance_natives& inherited = parent.impl().effective_instance_natives();
       if (!resolved_natives_.call) resolved_natives_.call = inherited.call;
       if (!resolved_natives_.next) resolved_natives_.next = inherited.next;
+      if (!resolved_natives_.at) resolved_natives_.at = inherited.at;
     }
+    natives_ready_.store(true, std::memory_order_release);
   });
   return resolved_natives_;
 }

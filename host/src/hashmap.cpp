@@ -158,7 +158,8 @@ HashMap_Generic::HashMap_Generic(const Type& key, const Type& value)
     : I_MutableMap_Generic(Any::make<object_value_hashmap>(key, value), 0) {}
 
 std::optional<HashMap_Generic> HashMap_Generic::cast(const Any& value) {
-  if (value.as<object_value_hashmap>() != nullptr) return HashMap_Generic(value, wrap_tag{});
+  // The kind belongs to this one final class alone.
+  if (value.type() == ObjectType::HashMap) return HashMap_Generic(value, wrap_tag{});
   return std::nullopt;
 }
 

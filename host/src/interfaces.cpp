@@ -508,6 +508,10 @@ Any I_Sequence_Generic::length() const {
 }
 
 Any I_Sequence_Generic::at(std::int64_t index) const {
+  if (const object_value_instance* instance = get() ? get()->as_instance() : nullptr) {
+    if (auto at = instance->instance_class().impl().effective_instance_natives().at) return at(*this, index);
+    return call_method(*this, ids::at, {Integer(index)});
+  }
   if (const auto* list = as<object_value_list>()) return list->at(index);
   if (const auto* tuple = as<object_value_tuple>()) {
     const auto position = detail::normalize_index(index, tuple->items().size());

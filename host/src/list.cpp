@@ -44,6 +44,19 @@ std::optional<Any> object_value_list::item(std::size_t index) const {
   return std::nullopt;
 }
 
+object_value_list::read_kind object_value_list::read_item(std::size_t index, std::int64_t& integer,
+                                                          Any& other) const {
+  std::lock_guard guard(lock_);
+  if (index >= items_.size()) return read_kind::end;
+  const Any& item = items_[index];
+  if (item.type() == ObjectType::Integer) {
+    integer = static_cast<const object_value_integer*>(item.get())->value();
+    return read_kind::integer;
+  }
+  other = item;
+  return read_kind::other;
+}
+
 Any object_value_list::set(std::int64_t index, const Any& value) const {
   Any mismatch = detail::check_type(element_, value);
   if (!mismatch.is_none()) return mismatch;

@@ -107,5 +107,32 @@ TEST_F(SequenceProxyTest, ATupleReadsButDoesNotChange) {
   EXPECT_EQ(python_side(), "(10, 20)");
 }
 
+// Lists and tuples are read in place; other sequences answer through their
+// own __getitem__, errors included, as Python indexing would.
+TEST_F(SequenceProxyTest, IndexingFollowsPythonForEveryKindOfSequence) {
+  const auto tuple = proxy_of("(10, 20)");
+  EXPECT_EQ(message_of(force(tuple.at(-3))), "tuple index out of range");
+  EXPECT_EQ(shown(tuple.at(1)), "20");
+  const auto custom = proxy_of(
+      "type('Doubles', (), {'__getitem__': lambda self, i: i * 2 if i < 3 else [][i], '__len__': lambda self: 3})()");
+  EXPECT_EQ(shown(custom.at(-4)), "-8");
+  EXPECT_EQ(message_of(force(custom.at(5))), "list index out of range");
+  const auto nested = proxy_of("[[1, 2], 'text']");
+  EXPECT_EQ(shown(force(I_Sequence_Generic::cast(force(nested.at(0)))->at(1))), "2");
+  EXPECT_EQ(shown(nested.at(1)), "text");
+}
+
+// Iterating a sequence proxy runs Python's own iterator of the object.
+TEST_F(SequenceProxyTest, IterationUsesThePythonIterator) {
+  const auto custom = proxy_of(
+      "type('Odd', (), {'__getitem__': lambda self, i: 0, '__len__': lambda self: 1,"
+      " '__iter__': lambda self: iter([1, 3, 5])})()");
+  const auto stepper = I_Iterator_Generic::cast(force(custom.iter()));
+  ASSERT_TRUE(stepper);
+  std::string seen;
+  for (Any item = stepper->next(); !StopIteration::cast(item); item = stepper->next()) seen += shown(item);
+  EXPECT_EQ(seen, "135");
+}
+
 }  // namespace
 }  // namespace vesk::python

@@ -421,7 +421,7 @@ TEST(IdentityTest, WrappersCompareAndHashByTheHostValue) {
   const Any cart = cart_class().create();
   const Any locals = variables({{u"a", cart}, {u"b", cart}, {u"other", cart_class().create()}});
   EXPECT_EQ(text_of(run(u"return f'{a == b} {hash(a) == hash(b)} {a == other} {a is b}'", locals)),
-            "True True False False");
+            "True True False True");
   EXPECT_TRUE(run(u"return a", locals).same(cart));
   // Immutable host values hash by value; comparisons go through the host.
   const Any numbers = variables({{u"t", Type::of(Integer::getClass())}, {u"u", Type::of(Integer::getClass())}});

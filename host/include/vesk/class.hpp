@@ -77,6 +77,7 @@ using instance_allocator = Any (*)(const Class_Generic& cls);
 struct instance_natives {
   Any (*call)(const Any& self, std::span<const Any> arguments) = nullptr;  // as I_Invokable's invoke
   Any (*next)(const Any& self) = nullptr;                                  // as I_Iterator's next
+  Any (*at)(const Any& self, std::int64_t index) = nullptr;                // as I_Sequence's at
 };
 using finaliser = std::function<void(const Any& instance)>;
 
@@ -229,6 +230,7 @@ class object_value_class : public object_value {
   instance_allocator allocator_ = nullptr;
   instance_natives natives_;
   mutable std::once_flag natives_once_;
+  mutable std::atomic<bool> natives_ready_{false};  // read first: hot paths ask for every instance
   mutable instance_natives resolved_natives_;
   Any constructor_;
 

@@ -30,6 +30,11 @@ class object_value_list final : public object_value {
 
   // The item at a non-negative position, if there is one.
   std::optional<Any> item(std::size_t index) const;
+  // As item, for readers that want integers most: an Integer item's value
+  // goes to `integer` without taking a share of it, any other item to
+  // `other`.
+  enum class read_kind { end, integer, other };
+  read_kind read_item(std::size_t index, std::int64_t& integer, Any& other) const;
   // Appends items already checked against the element type, all at once.
   void append_checked(std::vector<Any> items) const;
   // Position of the first item equal to the value at or after start (which

@@ -1,0 +1,94 @@
+#include "wrapper/list_iterator.hpp"
+
+#include <new>
+#include <utility>
+
+#include "bridge/conversion.hpp"
+#include "wrapper/shielded.hpp"
+
+namespace vesk::python {
+namespace {
+
+// Like Python's list iterator it reads by position, so it sees changes made
+// while it runs, and lets the list go when it is done.
+struct list_iterator {
+  PyObject_HEAD
+  Any list;  // a List, or None once the end was reached
+  std::size_t next;
+};
+
+void list_iterator_dealloc(PyObject* self) {
+  auto* iterator = reinterpret_cast<list_iterator*>(self);
+  // Dropping the list may run host finalisers; they may enter Python.
+  iterator->list.~Any();
+  PyTypeObject* type = Py_TYPE(self);
+  PyObject_Free(self);
+  Py_DECREF(type);  // instances of heap types hold their type
+}
+
+PyObject* list_iterator_next(PyObject* self) {
+  auto* iterator = reinterpret_cast<list_iterator*>(self);
+  if (iterator->list.is_none()) return nullptr;
+  const auto* list = static_cast<const object_value_list*>(iterator->list.get());
+  std::int64_t integer = 0;
+  Any other;
+  switch (list->read_item(iterator->next, integer, other)) {
+    case object_value_list::read_kind::integer:
+      ++iterator->next;
+      return PyLong_FromLongLong(integer);
+    case object_value_list::read_kind::other:
+      ++iterator->next;
+      // Other items may be lazy and may call back into Python: shielded.
+      return shielded<PyObject*>(nullptr, "an iteration", [&] { return to_python(force(other)); });
+    case object_value_list::read_kind::end:
+      break;
+  }
+  iterator->list.reset();
+  return nullptr;
+}
+
+// Python's iterators answer how much is left, which list() uses to size
+// its result.
+PyObject* list_iterator_length_hint(PyObject* self, PyObject* /*unused*/) {
+  auto* iterator = reinterpret_cast<list_iterator*>(self);
+  if (iterator->list.is_none()) return PyLong_FromLong(0);
+  const std::size_t size = static_cast<const object_value_list*>(iterator->list.get())->size();
+  return PyLong_FromSize_t(size > iterator->next ? size - iterator->next : 0);
+}
+
+PyMethodDef list_iterator_methods[] = {
+    {"__length_hint__", list_iterator_length_hint, METH_NOARGS, "Private method returning an estimate of len(list(it))."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyType_Slot list_iterator_slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(list_iterator_dealloc)},
+    {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
+    {Py_tp_iternext, reinterpret_cast<void*>(list_iterator_next)},
+    {Py_tp_methods, list_iterator_methods},
+    {0, nullptr},
+};
+
+PyType_Spec list_iterator_spec = {"vesk.ListIterator", sizeof(list_iterator), 0, Py_TPFLAGS_DEFAULT,
+                                  list_iterator_slots};
+
+// Made on first use and kept for the process, as the wrapper types are.
+PyTypeObject* list_iterator_type() {
+  static PyObject* type = nullptr;
+  if (!type) type = PyType_FromSpec(&list_iterator_spec);
+  return reinterpret_cast<PyTypeObject*>(type);
+}
+
+}  // namespace
+
+PyObject* iterate_host_list(const List_Generic& list) {
+  PyTypeObject* type = list_iterator_type();
+  if (!type) return nullptr;
+  auto* iterator = PyObject_New(list_iterator, type);
+  if (!iterator) return nullptr;
+  new (&iterator->list) Any(list);
+  iterator->next = 0;
+  return reinterpret_cast<PyObject*>(iterator);
+}
+
+}  // namespace vesk::python
