@@ -23,8 +23,6 @@ import gc, operator
 NAMES = ('x', 'append', 'discount', 'twice', 'size', 'keys', 'get', 'values', 'items', 'pop', '_rate',
          '__len__', '__class__', '__dict__', 'length', 'at', 'put', 'remove', 'clear', 'insert', 'echo',
          'name', 'doc', '\udcff', '')
-VALUES = (0, 1, -1, 3, 2**63 - 1, -2**63, 2**70, 0.5, float('nan'), float('inf'), 'a', 'k', '\ud800', b'b',
-          None, True, [], {}, (1, 2), {1}, slice(1, None), slice(None, None, -1), object())
 BINARY = (operator.add, operator.sub, operator.mul, operator.truediv, operator.floordiv, operator.mod,
           operator.eq, operator.ne, operator.lt, operator.le, operator.gt, operator.ge, operator.and_,
           operator.or_, operator.xor, operator.contains, operator.iadd, operator.imul, operator.isub,
@@ -32,7 +30,15 @@ BINARY = (operator.add, operator.sub, operator.mul, operator.truediv, operator.f
 UNARY = (repr, str, bool, hash, len, abs, operator.neg, operator.index, int, float, dir, format, iter,
          operator.invert, list, sorted, dict, set, tuple, callable, type, bytes)
 
+class Box:
+    pass
+
 def run(ops, pool):
+    # Fresh every run: operations may change them. Boxes take attributes,
+    # so that cycles through host containers form and get collected.
+    VALUES = (0, 1, -1, 3, 2**63 - 1, -2**63, 2**70, 0.5, float('nan'), float('inf'), 'a', 'k', '\ud800',
+              b'b', None, True, [], {}, (1, 2), {1}, slice(1, None), slice(None, None, -1), Box(), Box())
+    pool.append(Box())
     pos = 0
     def take():
         nonlocal pos
