@@ -118,6 +118,11 @@ PyObject* proxy_pyobject(const Any& proxy) {
   return boxed_pyobject::unbox(field).value_or(nullptr);
 }
 
+PyObject* proxy_owned_pyobject(const object_value* value) noexcept {
+  if (!value || typeid(*value) != typeid(python_proxy_instance)) return nullptr;
+  return static_cast<const python_proxy_instance*>(value)->object.load(std::memory_order_acquire);
+}
+
 void proxy_attach(const Any& proxy, PyObject* object) {
   py_ref reference = py_ref::borrow(object);
   if (Error::cast(proxy.setFieldValue(field_pyobj, Any(new boxed_pyobject(object))))) return;

@@ -15,6 +15,9 @@ bool is_python_proxy(const Any& value);
 // The proxy's Python object (borrowed; valid while the proxy lives), or
 // null. Needs no interpreter lock.
 PyObject* proxy_pyobject(const Any& proxy);
+// The Python object whose reference this host value owns, when it is a
+// proxy; else null. Takes no share of the value: for the cycle collector.
+PyObject* proxy_owned_pyobject(const object_value* value) noexcept;
 // Stores the object in a fresh proxy with a new strong reference, which the
 // proxy's finaliser releases. Needs the interpreter lock.
 void proxy_attach(const Any& proxy, PyObject* object);

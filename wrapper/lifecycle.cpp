@@ -8,10 +8,11 @@ namespace vesk::python {
 void wrapper_dealloc(PyObject* self) {
   gil_guard gil;
   auto* object = reinterpret_cast<vesk_object*>(self);
+  PyObject_GC_UnTrack(self);
   if (object->payload) forget_wrapper(object->payload->get(), self);
   // Dropping the host value may run host finalisers; they may enter Python.
   delete std::exchange(object->payload, nullptr);
-  PyObject_Free(self);
+  PyObject_GC_Del(self);
 }
 
 }  // namespace vesk::python

@@ -9,6 +9,9 @@
 namespace vesk::python {
 
 void wrapper_dealloc(PyObject* self);
+// The cycle collector's slots (wrapper/collection.cpp).
+int wrapper_traverse(PyObject* self, visitproc visit, void* arg);
+int wrapper_clear(PyObject* self);
 
 // Slots every wrapper type has: attributes, text, hash, comparison,
 // iteration.

@@ -39,8 +39,11 @@ PyTypeObject* new_type_object(Py_ssize_t refcount) {
   Py_SET_REFCNT(type, refcount);
   type->tp_basicsize = sizeof(vesk_object);
   type->tp_itemsize = 0;
-  type->tp_flags = Py_TPFLAGS_DEFAULT;
+  type->tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC;
   type->tp_dealloc = wrapper_dealloc;
+  type->tp_traverse = wrapper_traverse;
+  type->tp_clear = wrapper_clear;
+  type->tp_free = PyObject_GC_Del;
   install_common_slots(type);
   return type;
 }
@@ -295,12 +298,12 @@ PyObject* wrap_host_value(const Any& value) {
   if (PyObject* known = live_wrapper(value.get())) return known;
   PyTypeObject* type = type_for_class(raw_class_of(value));
   if (!type) return nullptr;
-  auto* object = reinterpret_cast<vesk_object*>(_PyObject_New(type));
+  auto* object = PyObject_GC_New(vesk_object, type);
   if (!object) return nullptr;
   object->vectorcall = wrapper_vectorcall;
   object->payload = new (std::nothrow) Any(value);
   if (!object->payload) {
-    PyObject_Free(object);
+    PyObject_GC_Del(object);
     return PyErr_NoMemory();
   }
   py_ref made = py_ref::steal(reinterpret_cast<PyObject*>(object));
@@ -312,6 +315,9 @@ PyObject* wrap_host_value(const Any& value) {
   } catch (const std::bad_alloc&) {
     return PyErr_NoMemory();
   }
+  // Values that cannot reach Python objects (functions, classes, ...) stay
+  // untracked: the collector never visits them.
+  if (may_hold_python_objects(value)) PyObject_GC_Track(made.get());
   return made.release();
 }
 

@@ -30,6 +30,10 @@ const Any* vesk_object_payload(PyObject* object) noexcept;
 // As vesk_object_payload, raising TypeError when there is no value.
 const Any* vesk_object_payload_or_raise(PyObject* object) noexcept;
 
+// True for host values that can hold Python objects through proxies: their
+// wrappers are tracked by the cycle collector.
+bool may_hold_python_objects(const Any& value) noexcept;
+
 // Makes the five shared wrapper types; run once at interpreter start-up.
 void prepare_wrapper_types();
 

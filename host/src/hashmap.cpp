@@ -103,6 +103,16 @@ void object_value_hashmap::clear() const {
   removed.swap(items_);
 }
 
+int object_value_hashmap::visit_children(child_visitor visit, void* context) const noexcept {
+  std::unique_lock guard(lock_, std::try_to_lock);
+  if (!guard) return 0;
+  for (const auto& [key, value] : items_) {
+    if (const int result = visit(key.key.get(), context)) return result;
+    if (const int result = visit(value.get(), context)) return result;
+  }
+  return 0;
+}
+
 std::vector<std::pair<hashed_key, Any>> object_value_hashmap::copy_entries() const {
   std::lock_guard guard(lock_);
   return {items_.begin(), items_.end()};

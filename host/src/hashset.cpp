@@ -58,6 +58,15 @@ void object_value_hashset::clear() const {
   removed.swap(items_);
 }
 
+int object_value_hashset::visit_children(child_visitor visit, void* context) const noexcept {
+  std::unique_lock guard(lock_, std::try_to_lock);
+  if (!guard) return 0;
+  for (const Any& item : items_) {
+    if (const int result = visit(item.get(), context)) return result;
+  }
+  return 0;
+}
+
 std::vector<Any> object_value_hashset::copy_items() const {
   std::vector<Any> items;
   std::lock_guard guard(lock_);

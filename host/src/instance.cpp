@@ -33,6 +33,15 @@ void object_value_instance::on_release_last_strong() const noexcept {
   object_value::on_release_last_strong();
 }
 
+int object_value_instance::visit_children(child_visitor visit, void* context) const noexcept {
+  std::unique_lock guard(lock_, std::try_to_lock);
+  if (!guard) return 0;
+  for (const Any& value : fields_) {
+    if (const int result = visit(value.get(), context)) return result;
+  }
+  return 0;
+}
+
 bool object_value_instance::has_field(const field_ident_untyped& ident) const {
   return class_.impl().field_slot(ident).has_value();
 }

@@ -161,6 +161,8 @@ std::uint64_t object_value::hash_value() const noexcept {
 
 bool object_value::equals(const object_value& other) const noexcept { return this == &other; }
 
+int object_value::visit_children(child_visitor /*visit*/, void* /*context*/) const noexcept { return 0; }
+
 std::partial_ordering object_value::compare_value(const object_value& /*other*/) const noexcept {
   return std::partial_ordering::unordered;
 }

@@ -11,6 +11,14 @@ object_value_tuple::object_value_tuple(std::vector<Any> items) : items_(std::mov
 
 Class_Generic object_value_tuple::raw_class() const { return Tuple_Generic::getClass(); }
 
+// Tuples never change: no lock.
+int object_value_tuple::visit_children(child_visitor visit, void* context) const noexcept {
+  for (const Any& item : items_) {
+    if (const int result = visit(item.get(), context)) return result;
+  }
+  return 0;
+}
+
 std::uint64_t object_value_tuple::hash_value() const noexcept {
   try {
     std::uint64_t hash = 0x345678U + items_.size();

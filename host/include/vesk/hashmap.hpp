@@ -38,6 +38,7 @@ class object_value_hashmap final : public object_value {
   std::vector<Any> copy_keys() const;
   std::vector<Any> copy_values() const;
   std::optional<std::u16string> display_text() const override;
+  int visit_children(child_visitor visit, void* context) const noexcept override;
   // Maps are equal when they hold equal values under equal keys.
   bool equals(const object_value& other) const noexcept override;
 

@@ -25,6 +25,7 @@ class object_value_hashset final : public object_value {
   void clear() const;
   std::vector<Any> copy_items() const;
   std::optional<std::u16string> display_text() const override;
+  int visit_children(child_visitor visit, void* context) const noexcept override;
 
  private:
   Type element_;

@@ -37,6 +37,9 @@ class object_value_instance : public object_value {
   // Makes a plain instance; the default allocator.
   static Any create(const Class_Generic& cls);
 
+  // The field values.
+  int visit_children(child_visitor visit, void* context) const noexcept override;
+
  protected:
   void on_release_last_strong() const noexcept override;
 

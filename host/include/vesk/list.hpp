@@ -44,6 +44,7 @@ class object_value_list final : public object_value {
   bool remove_one(const Any& value) const;
 
   std::optional<std::u16string> display_text() const override;
+  int visit_children(child_visitor visit, void* context) const noexcept override;
   // Lexicographic against another list.
   std::partial_ordering compare_value(const object_value& other) const noexcept override;
 

@@ -73,6 +73,13 @@ class object_value {
   virtual const object_value_instance* as_instance() const noexcept { return nullptr; }
   virtual const object_value_class* as_class() const noexcept { return nullptr; }
   virtual bool is_error() const noexcept { return false; }
+  // Calls visit(child, context) for each value this object holds directly
+  // (container items, keys and values, instance fields) and returns the
+  // first nonzero answer. For cycle collectors that look through host
+  // values: it never waits, so a container whose lock is taken (by an
+  // operation in progress on this thread, say) visits nothing.
+  using child_visitor = int (*)(const object_value* child, void* context);
+  virtual int visit_children(child_visitor visit, void* context) const noexcept;
 
   void retain() const noexcept { strong_.fetch_add(1, std::memory_order_relaxed); }
   // The first share of an object nobody else can see yet: a plain store.

@@ -22,6 +22,7 @@ class object_value_tuple final : public object_value {
   // Lexicographic against another tuple.
   std::partial_ordering compare_value(const object_value& other) const noexcept override;
   std::optional<std::u16string> display_text() const override;
+  int visit_children(child_visitor visit, void* context) const noexcept override;
 
  private:
   std::vector<Any> items_;
