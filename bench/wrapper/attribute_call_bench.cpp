@@ -116,10 +116,21 @@ struct bound_cart {};
 
 const field_ident_untyped f_x("$x");
 
-// A host class whose property x reads a field.
+// A host class whose property x is its field x.
 Class_Generic host_point_class() {
   static const Class_Generic cls = *Class_Generic::cast(
       class_builder_base("Point")
+          .add_entry(entry_field, field_builder("$x", Type::of(Integer::getClass()), "The x value."))
+          .add_entry(entry_properties, property_builder("x").assign_getter_field("$x", Type::of(Integer::getClass())))
+          .add_entry(entry_module, "bench")
+          .defclass_impl());
+  return cls;
+}
+
+// The same with a getter of its own that reads the field.
+Class_Generic host_computed_point_class() {
+  static const Class_Generic cls = *Class_Generic::cast(
+      class_builder_base("ComputedPoint")
           .add_entry(entry_field, field_builder("$x", Type::of(Integer::getClass()), "The x value."))
           .add_entry(entry_properties,
                      property_builder("x").assign_getter([](const Any& self) { return self.fieldValue(f_x); }))
@@ -157,6 +168,7 @@ struct fixture {
   py::object pybind_add;
   py::object raw_add;
   py::object host_point;
+  py::object host_computed_point;
   py::object pybind_point;
   py::object raw_point_object;
   py::object host_cart;
@@ -184,6 +196,9 @@ struct fixture {
     const Any point = host_point_class().create();
     point.setFieldValue(f_x, Integer(x_value));
     host_point = py::reinterpret_steal<py::object>(to_python(point));
+    const Any computed_point = host_computed_point_class().create();
+    computed_point.setFieldValue(f_x, Integer(x_value));
+    host_computed_point = py::reinterpret_steal<py::object>(to_python(computed_point));
     py::class_<bound_point>(module, "Point").def_property_readonly("x", [](const bound_point& p) { return p.x; });
     pybind_point = py::cast(bound_point{});
     const py::object raw_type = py::reinterpret_steal<py::object>(PyType_FromSpec(&raw_point_spec));
@@ -238,6 +253,9 @@ void BM_CallAdd_Host(benchmark::State& state) { loop(state, &fixture::run, &fixt
 void BM_ReadProperty_Raw(benchmark::State& state) { loop(state, &fixture::read, &fixture::raw_point_object); }
 void BM_ReadProperty_Pybind11(benchmark::State& state) { loop(state, &fixture::read, &fixture::pybind_point); }
 void BM_ReadProperty_Host(benchmark::State& state) { loop(state, &fixture::read, &fixture::host_point); }
+void BM_ReadProperty_HostComputed(benchmark::State& state) {
+  loop(state, &fixture::read, &fixture::host_computed_point);
+}
 void BM_KeywordCall_Raw(benchmark::State& state) { loop(state, &fixture::order, &fixture::raw_cart_object); }
 void BM_KeywordCall_Pybind11(benchmark::State& state) { loop(state, &fixture::order, &fixture::pybind_cart); }
 void BM_KeywordCall_Host(benchmark::State& state) { loop(state, &fixture::order, &fixture::host_cart); }
@@ -248,6 +266,7 @@ BENCHMARK(BM_CallAdd_Host);
 BENCHMARK(BM_ReadProperty_Raw);
 BENCHMARK(BM_ReadProperty_Pybind11);
 BENCHMARK(BM_ReadProperty_Host);
+BENCHMARK(BM_ReadProperty_HostComputed);
 BENCHMARK(BM_KeywordCall_Raw);
 BENCHMARK(BM_KeywordCall_Pybind11);
 BENCHMARK(BM_KeywordCall_Host);
