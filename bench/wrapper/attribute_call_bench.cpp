@@ -83,8 +83,13 @@ PyObject* raw_cart_add(PyObject* /*self*/, PyObject* const* arguments, Py_ssize_
   const Py_ssize_t named = names ? PyTuple_GET_SIZE(names) : 0;
   for (Py_ssize_t j = 0; j < named; ++j) {
     PyObject* name = PyTuple_GET_ITEM(names, j);
+    // Names in code are interned: identity first, text only when that fails.
     int slot = 0;
-    while (slot < 3 && name != g_raw_cart_names[slot] && PyUnicode_Compare(name, g_raw_cart_names[slot]) != 0) ++slot;
+    while (slot < 3 && name != g_raw_cart_names[slot]) ++slot;
+    if (slot == 3) {
+      slot = 0;
+      while (slot < 3 && PyUnicode_Compare(name, g_raw_cart_names[slot]) != 0) ++slot;
+    }
     if (slot == 3 || values[slot]) return PyErr_Format(PyExc_TypeError, "add() got an unexpected argument %R", name);
     values[slot] = arguments[count + j];
   }

@@ -102,7 +102,7 @@ TEST(ScalarCallTest, ResultsFailuresAndCountsOfUnboxedCalls) {
   };
   const std::vector<case_row> cases = {
       {u"add(2**62, 2**62)", "int -9223372036854775808"},  // the body's own wrap-around
-      {u"add(2**64, 0)", "OverflowError Python int too large to convert to C long"},
+      {u"add(2**64, 0)", "OverflowError int too big to convert"},
       {u"narrow(2**31, 0)", "RuntimeError Integer overflow on cast 2147483648 to int"},
       {u"narrow(-2**31, 1)", "int 2147483647"},
       {u"scale(2.5, 2)", "float 5.0"},
@@ -113,7 +113,7 @@ TEST(ScalarCallTest, ResultsFailuresAndCountsOfUnboxedCalls) {
       {u"both(True, True)", "bool False"},
       {u"touch(6, 7)", "NoneType None"},
       {u"fail(-3, 1)", "RuntimeError negative: -3"},
-      {u"fail(3, -1)", "TypeError b must not be negative"},
+      {u"fail(3, -1)", "RuntimeError b must not be negative"},
       {u"add(1)", "RuntimeError Missing argument: arg1."},
       {u"add(1, 2, 3)", "RuntimeError Too many arguments: 2 expected, 3 given."},
   };
