@@ -1,4 +1,5 @@
 #include "entry/gil.hpp"
+#include "wrapper/bound_methods.hpp"
 #include "wrapper/slots.hpp"
 #include "wrapper/vesk_object.hpp"
 
@@ -9,6 +10,7 @@ void wrapper_dealloc(PyObject* self) {
   auto* object = reinterpret_cast<vesk_object*>(self);
   // Dropping the host value may run host finalisers; they may enter Python.
   delete std::exchange(object->payload, nullptr);
+  if (is_light_method(object)) release_light_method(object);
   PyObject_Free(self);
 }
 

@@ -40,8 +40,8 @@ class object_value_instance : public object_value {
 
   // Members attached to this object only (insert_property_value).
   Any own_property(const property_ident_untyped& ident) const;  // a Property or None
-  // False while no member was ever attached: readers skip own_property's
-  // lock. Set before the first one becomes visible.
+  // False while no member (property or method) was ever attached: readers
+  // skip the own member lookups. Set before the first one becomes visible.
   bool may_have_own_properties() const noexcept { return has_own_properties_.load(std::memory_order_acquire); }
   void set_own_property(const property_ident_untyped& ident, const Any& property) const;
   bool remove_own_property(const property_ident_untyped& ident) const;
