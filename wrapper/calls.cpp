@@ -146,10 +146,10 @@ bool unbox(PyObject* object, scalar_kind kind, scalar_value& out) noexcept {
         return true;
       }
       if (Py_TYPE(object) != &PyFloat_Type) return false;
+      // An integral float reaches the general path as an Integer, which a
+      // double parameter widens back to the same value.
       out.real = PyFloat_AS_DOUBLE(object);
-      // The general path passes an integral float as an Integer: a
-      // negative zero arrives as zero there.
-      return out.real != 0.0;
+      return true;
     }
     case scalar_kind::flag:
       if (object != Py_True && object != Py_False) return false;

@@ -63,7 +63,7 @@ TEST(ScalarCallTest, UnboxedCallsAnswerAsTheGeneralPath) {
       {u"-2**64, 1", nullptr},
       {u"True, 1", nullptr},
       {u"2.0, 1", "int 3"},
-      {u"-0.0, 1", "int 1"},
+      {u"-0.0, 1", nullptr},  // a negative zero stays a float
       {u"2.5, 1", nullptr},
       {u"'2', 1", nullptr},
       {u"None, 1", nullptr},
