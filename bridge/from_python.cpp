@@ -91,10 +91,11 @@ Any long_to_host(PyObject* number) {
 }
 
 // Integral floats within the 64-bit range become Integers; all others
-// (fractions, larger magnitudes, infinities, NaN) stay Floats.
+// (fractions, larger magnitudes, infinities, NaN) stay Floats, and so does
+// a negative zero, whose sign an Integer would lose.
 Any float_to_host(double x) {
   constexpr double limit = 9223372036854775808.0;  // 2^63
-  if (x >= -limit && x < limit) {
+  if (x >= -limit && x < limit && !(x == 0.0 && std::signbit(x))) {
     const auto integral = static_cast<std::int64_t>(x);
     if (static_cast<double>(integral) == x) return Integer(integral);
   }

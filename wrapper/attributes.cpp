@@ -6,6 +6,7 @@
 
 #include "bridge/conversion.hpp"
 #include "wrapper/attribute_names.hpp"
+#include "wrapper/bound_methods.hpp"
 #include "wrapper/mapping_methods.hpp"
 #include "wrapper/property_cache.hpp"
 #include "wrapper/shielded.hpp"
@@ -150,6 +151,7 @@ PyObject* wrapper_getattro(PyObject* self, PyObject* name) {
     const Any* payload = vesk_object_payload(self);
     if (payload) {
       if (auto read = read_cached_property(*payload, name)) return *read;
+      if (auto method = read_cached_method(self, *payload, name)) return *method;
     }
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);

@@ -2,6 +2,8 @@
 // hash and ordering of wrapped host values.
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -115,6 +117,81 @@ PyObject* with_positional(std::span<PyObject* const> arguments, Invoke&& invoke)
   return to_python(invoke(std::span<const Any>(converted)));
 }
 
+// A Python int as a 64-bit value, when it is exactly an int and fits: small
+// ones are read in place.
+bool read_int64(PyObject* object, std::int64_t& out) noexcept {
+  if (Py_TYPE(object) != &PyLong_Type) return false;
+  const auto* number = reinterpret_cast<PyLongObject*>(object);
+  if (PyUnstable_Long_IsCompact(number)) {
+    out = PyUnstable_Long_CompactValue(number);
+    return true;
+  }
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
+  if (overflow != 0) return false;
+  out = value;
+  return true;
+}
+
+// One argument unboxed as the general conversion would give it; false for
+// anything the general path must see (its errors and rules stay the same).
+bool unbox(PyObject* object, scalar_kind kind, scalar_value& out) noexcept {
+  switch (kind) {
+    case scalar_kind::integer:
+      return read_int64(object, out.integer);
+    case scalar_kind::narrow_integer:
+      return read_int64(object, out.integer) && out.integer >= std::numeric_limits<int>::min() &&
+             out.integer <= std::numeric_limits<int>::max();
+    case scalar_kind::real: {
+      if (read_int64(object, out.integer)) {
+        out.real = static_cast<double>(out.integer);
+        return true;
+      }
+      if (Py_TYPE(object) != &PyFloat_Type) return false;
+      // An integral float reaches the general path as an Integer, which a
+      // double parameter widens back to the same value.
+      out.real = PyFloat_AS_DOUBLE(object);
+      return true;
+    }
+    case scalar_kind::flag:
+      if (object != Py_True && object != Py_False) return false;
+      out.flag = object == Py_True;
+      return true;
+    case scalar_kind::nothing:
+      break;
+  }
+  return false;
+}
+
+PyObject* box(const scalar_value& value, scalar_kind kind) {
+  switch (kind) {
+    case scalar_kind::integer:
+    case scalar_kind::narrow_integer:
+      return PyLong_FromLongLong(value.integer);
+    case scalar_kind::real:
+      return PyFloat_FromDouble(value.real);
+    case scalar_kind::flag:
+      return Py_NewRef(value.flag ? Py_True : Py_False);
+    case scalar_kind::nothing:
+      break;
+  }
+  return Py_NewRef(Py_None);
+}
+
+// A function over scalars called with its arguments unboxed: no host value
+// is made. Nothing when an argument needs the general path.
+std::optional<PyObject*> call_unboxed(const object_value_function& function, const scalar_form& form,
+                                      std::span<PyObject* const> arguments) {
+  if (arguments.size() != form.count) return std::nullopt;
+  std::array<scalar_value, scalar_form::max_parameters> values{};
+  for (std::size_t i = 0; i < form.count; ++i) {
+    if (!unbox(arguments[i], form.parameters[i], values[i])) return std::nullopt;
+  }
+  scalar_value result{};
+  if (const Any failure = form.run(function, values.data(), result); !failure.is_none()) return to_python(failure);
+  return box(result, form.result);
+}
+
 // Binds the positional values to the leading parameter names, as Python
 // does: a name given twice or a surplus of values is a TypeError. Answers
 // false with the exception set.
@@ -161,6 +238,11 @@ PyObject* call_wrapped(PyObject* self, std::span<PyObject* const> positional, co
     // used in place, as taking a share costs a locked instruction.
     const Any& value = *payload;
     if (value.type() == ObjectType::Function && keywords.empty()) {
+      const auto& function = static_cast<const object_value_function&>(*value.get());
+      // Blocking functions give the interpreter lock up on the general path.
+      if (const scalar_form* form = function.scalar(); form && !function.blocking()) {
+        if (auto result = call_unboxed(function, *form, positional)) return *result;
+      }
       return with_positional(positional, [&value](std::span<const Any> arguments) {
         return invoke_host(value, [&] { return I_Invokable_Generic::invoke(value, arguments); });
       });

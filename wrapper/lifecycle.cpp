@@ -1,4 +1,5 @@
 #include "entry/gil.hpp"
+#include "wrapper/bound_methods.hpp"
 #include "wrapper/slots.hpp"
 #include "wrapper/vesk_object.hpp"
 #include "wrapper/wrapper_identity.hpp"
@@ -12,6 +13,7 @@ void wrapper_dealloc(PyObject* self) {
   if (object->payload) forget_wrapper(object->payload->get(), self);
   // Dropping the host value may run host finalisers; they may enter Python.
   delete std::exchange(object->payload, nullptr);
+  if (is_light_method(object)) release_light_method(object);
   PyObject_GC_Del(self);
 }
 

@@ -22,6 +22,10 @@ struct entry {
   const object_value* getter = nullptr;
   const detail::ident_data* ident = nullptr;
   bool independent = false;
+  // A getter that answers one field: its slot in the instances, read
+  // without calling the getter.
+  bool reads_field = false;
+  std::size_t field_slot = 0;
 };
 
 // Direct-mapped, like the interpreter's own type attribute cache: a pair
@@ -53,7 +57,48 @@ entry resolve(const Class_Generic& cls, PyObject* name, std::uint64_t generation
   resolved.getter = getter.get();
   resolved.ident = attribute->ident;
   resolved.independent = property->isIndependent();
+  if (getter.type() == ObjectType::Function && !resolved.independent) {
+    if (const field_ident_untyped* field = static_cast<const object_value_function*>(getter.get())->read_field()) {
+      if (auto defined = cls.definedField(*field)) {
+        resolved.reads_field = true;
+        resolved.field_slot = defined->index;
+      }
+    }
+  }
   return resolved;
+}
+
+// The field's value as the getter would answer it. Scalars are copied out
+// under the instance's lock, so the read takes no share of them; other
+// values are shared and converted after it. Nothing when the instance has
+// no such slot (made before its class gained the field).
+std::optional<PyObject*> read_field(const object_value_instance& instance, std::size_t field_slot) {
+  ObjectType kind = ObjectType::None;
+  scalar_value scalar{};
+  Any other;
+  const bool found = instance.read_field_slot(field_slot, [&](const Any& field) {
+    kind = field.type();
+    switch (kind) {
+      case ObjectType::Integer:
+        scalar.integer = static_cast<const object_value_integer*>(field.get())->value();
+        break;
+      case ObjectType::Float:
+        scalar.real = static_cast<const object_value_float*>(field.get())->value();
+        break;
+      default:
+        other = field;
+        break;
+    }
+  });
+  if (!found) return std::nullopt;
+  switch (kind) {
+    case ObjectType::Integer:
+      return PyLong_FromLongLong(scalar.integer);
+    case ObjectType::Float:
+      return PyFloat_FromDouble(scalar.real);
+    default:
+      return to_python(other);
+  }
 }
 
 }  // namespace
@@ -70,7 +115,13 @@ std::optional<PyObject*> read_cached_property(const Any& value, PyObject* name) 
   }
   if (!slot.getter) return std::nullopt;
   // Members attached to the object itself come first.
-  if (!instance->own_property(property_ident_untyped::from_interned(slot.ident)).is_none()) return std::nullopt;
+  if (instance->may_have_own_properties() &&
+      !instance->own_property(property_ident_untyped::from_interned(slot.ident)).is_none()) {
+    return std::nullopt;
+  }
+  if (slot.reads_field) {
+    if (auto read = read_field(*instance, slot.field_slot)) return read;
+  }
   // A share for the call, which may run code that changes classes.
   const Any getter(slot.getter);
   const std::span<const Any> arguments = slot.independent ? std::span<const Any>() : std::span<const Any>(&value, 1);

@@ -9,6 +9,7 @@
 
 #include "bridge/py_ref.hpp"
 #include "entry/gil.hpp"
+#include "wrapper/bound_methods.hpp"
 #include "wrapper/mapping_methods.hpp"
 #include "wrapper/slots.hpp"
 #include "wrapper/wrapper_identity.hpp"
@@ -253,7 +254,9 @@ bool is_vesk_object(PyObject* object) noexcept {
 
 const Any* vesk_object_payload(PyObject* object) noexcept {
   if (!is_vesk_object(object)) return nullptr;
-  return reinterpret_cast<vesk_object*>(object)->payload;
+  auto* wrapper = reinterpret_cast<vesk_object*>(object);
+  if (!wrapper->payload && is_light_method(wrapper)) return light_method_payload(wrapper);
+  return wrapper->payload;
 }
 
 const Any* vesk_object_payload_or_raise(PyObject* object) noexcept {

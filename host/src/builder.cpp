@@ -112,6 +112,12 @@ property_builder& property_builder::assign_getter_value(const Any& value) {
   return *this;
 }
 
+property_builder& property_builder::assign_getter_field(std::string_view field, Type type) {
+  getter_ = make_field_getter(field_ident_untyped::literal(declared_name(field)), std::move(type));
+  independent_ = false;
+  return *this;
+}
+
 property_builder& property_builder::assign_getter_function(const Any& function, bool independent) {
   getter_ = function;
   independent_ = independent;

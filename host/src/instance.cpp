@@ -96,6 +96,7 @@ void object_value_instance::set_own_property(const property_ident_untyped& ident
     }
   }
   own_properties_.emplace_back(ident, property);
+  has_own_properties_.store(true, std::memory_order_release);
 }
 
 bool object_value_instance::remove_own_property(const property_ident_untyped& ident) const {
@@ -132,6 +133,7 @@ void object_value_instance::set_own_method(const method_ident_untyped& ident, co
     }
   }
   own_methods_.emplace_back(ident, function);
+  has_own_properties_.store(true, std::memory_order_release);
 }
 
 bool object_value_instance::remove_own_method(const method_ident_untyped& ident) const {

@@ -151,6 +151,20 @@ Any object_value_abstract_function::call(std::span<const Any> /*arguments*/) con
   return Error(String(u"The function {} has no implementation.").arg(name()));
 }
 
+object_value_field_getter::object_value_field_getter(field_ident_untyped field, Type type)
+    : object_value_function(Signature(std::move(type), {Parameter(String(u"self"))})), field_(field) {
+  set_name(field_.name());
+  set_independent(false);
+}
+
+Any object_value_field_getter::call(std::span<const Any> arguments) const {
+  if (arguments.size() != 1) {
+    return Error(String(u"Wrong number of arguments: 1 expected, {} given.")
+                     .arg(Integer(static_cast<std::int64_t>(arguments.size()))));
+  }
+  return arguments[0].fieldValue(field_);
+}
+
 object_value_bound_function::object_value_bound_function(Any target, std::vector<Any> bound)
     : object_value_function(untyped_signature()), target_(std::move(target)), bound_(std::move(bound)) {
   if (auto function = I_Invokable_Generic::cast(target_)) {
@@ -201,6 +215,10 @@ I_Invokable_Generic make_function(String name, Signature signature, object_value
 
 I_Invokable_Generic make_value_function(Any value) {
   return make_invokable(Any(new object_value_function_value(std::move(value))));
+}
+
+I_Invokable_Generic make_field_getter(const field_ident_untyped& field, Type type) {
+  return make_invokable(Any(new object_value_field_getter(field, std::move(type))));
 }
 
 std::optional<I_Invokable_Generic> I_Invokable_Generic::cast(const Any& value) {

@@ -42,7 +42,7 @@ TEST(FromPythonTest, ScalarsFollowTheDecisionOrder) {
       {"42", ObjectType::Integer, "42"},
       {"-7", ObjectType::Integer, "-7"},
       {"3.0", ObjectType::Integer, "3"},  // integral floats become Integers
-      {"-0.0", ObjectType::Integer, "0"},
+      {"-0.0", ObjectType::Float, "-0.0"},  // an Integer would lose the sign
       {"3.5", ObjectType::Float, "3.5"},
       {"float('nan')", ObjectType::Float, "nan"},
       // Only integral floats inside the 64-bit range become Integers.
@@ -215,6 +215,19 @@ TEST(RoundTripTest, PrimitivesSurviveBothWays) {
     const Any back = from_python(converted.get());
     EXPECT_TRUE(equal_objects(value, back)) << display(value).toUTF8();
   }
+}
+
+// A negative zero keeps its sign through a host list and back, and through
+// a double parameter by position (unboxed) and by name (the general path).
+TEST(RoundTripTest, NegativeZeroKeepsItsSign) {
+  const Any locals = testing::variables(
+      {{u"items", List_Generic()},
+       {u"same", make_native_function([](double x) { return x; }, String(u"same"))}});
+  const Any result = evaluate(String(u"import math\n"
+                                     u"items.append(-0.0)\n"
+                                     u"return str([math.copysign(1, x) for x in (items[0], same(-0.0), same(arg0=-0.0))])"),
+                              locals, None(), None());
+  EXPECT_EQ(text_of(result), "[-1.0, -1.0, -1.0]");
 }
 
 TEST(TextConversionTest, PythonTextOfEveryWidthBecomesUtf16) {

@@ -173,6 +173,38 @@ TEST(PropertyReadTest, ReadsAgreeWithTheGeneralLookup) {
   EXPECT_EQ(message_of(run(u"return o.failing", locals)), "no reading today");
 }
 
+TEST(PropertyReadTest, FieldGettersAnswerTheFieldAsItIsNow) {
+  // Such reads take the field from its slot without calling the getter;
+  // they must see every write, every kind of value, and members attached
+  // to the object first.
+  const field_ident_untyped f_value("$value");
+  const Class_Generic cls = *Class_Generic::cast(
+      class_builder_base("ReadField")
+          .add_entry(entry_field, field_builder("$other"), field_builder("$value"))
+          .add_entry(entry_properties, property_builder("value").assign_getter_field("$value"))
+          .defclass_impl());
+  const Any object = cls.create();
+  const Any locals = variables({{u"o", object}});
+  const std::u16string read = u"return repr(o.value)";
+  for (const auto& [value, expected] : std::vector<std::pair<Any, std::string>>{
+           {Integer(7), "7"},
+           {Integer(std::int64_t{1} << 40), "1099511627776"},
+           {Float(2.5), "2.5"},
+           {String(u"text"), "'text'"},
+           {Any(), "None"},
+           {Boolean(true), "True"}}) {
+    ASSERT_TRUE(object.setFieldValue(f_value, value).is_none());
+    EXPECT_EQ(text_of(run(read, locals)), expected);
+  }
+  // The getter is an ordinary function for every other caller.
+  ASSERT_TRUE(object.setFieldValue(f_value, Integer(3)).is_none());
+  const auto getter = I_Invokable_Generic::cast(cls.definedProperty(property_ident_untyped::literal("value"))->getter());
+  ASSERT_TRUE(getter);
+  EXPECT_EQ(display(getter->invokeWith({object})).toUTF8(), "3");
+  ASSERT_TRUE(insert_property_value(object, property_ident_untyped::literal("value"), String(u"own")).is_none());
+  EXPECT_EQ(text_of(run(read, locals)), "'own'");
+}
+
 TEST(PropertyReadTest, ErrorValuesRaiseThemselves) {
   // Error classes have properties too; reading any of them raises the
   // error, as every other member read of an Error does. (Python code gets

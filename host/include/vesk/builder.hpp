@@ -83,6 +83,9 @@ class property_builder {
     return *this;
   }
   property_builder& assign_getter_value(const Any& value);
+  // Reads the object's field of that name (as field_builder names it); readers
+  // that know the layout read the field without a call.
+  property_builder& assign_getter_field(std::string_view field, Type type = Type::untyped());
   property_builder& assign_getter_function(const Any& function, bool independent);
   // (object, T) -> void or a result.
   template <class F>

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -179,11 +180,42 @@ struct callable_traits<R (C::*)(A...)> : callable_traits<R (*)(A...)> {};
 // A function value over a typed C++ callable: converts and checks each
 // argument, runs the body, converts the result; any exception becomes an
 // Error result.
+// The scalar kind of a parameter or result type, when it has one.
+template <class T>
+constexpr std::optional<scalar_kind> scalar_kind_of() {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<T, void>) return scalar_kind::nothing;
+  if constexpr (std::is_same_v<U, std::int64_t>) return scalar_kind::integer;
+  if constexpr (std::is_same_v<U, int>) return scalar_kind::narrow_integer;
+  if constexpr (std::is_same_v<U, double>) return scalar_kind::real;
+  if constexpr (std::is_same_v<U, bool>) return scalar_kind::flag;
+  return std::nullopt;
+}
+
+template <class T>
+T scalar_argument(const scalar_value& value) {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, std::int64_t>) return value.integer;
+  if constexpr (std::is_same_v<U, int>) return static_cast<int>(value.integer);
+  if constexpr (std::is_same_v<U, double>) return value.real;
+  if constexpr (std::is_same_v<U, bool>) return value.flag;
+}
+
+template <class T>
+void store_scalar(scalar_value& out, T value) {
+  if constexpr (std::is_same_v<T, std::int64_t> || std::is_same_v<T, int>) out.integer = value;
+  if constexpr (std::is_same_v<T, double>) out.real = value;
+  if constexpr (std::is_same_v<T, bool>) out.flag = value;
+}
+
 template <class R, class... A>
 class object_value_native_function final : public object_value_function {
+  static constexpr bool over_scalars = sizeof...(A) <= scalar_form::max_parameters &&
+                                       scalar_kind_of<R>().has_value() && (scalar_kind_of<A>().has_value() && ...);
+
  public:
   object_value_native_function(std::function<R(A...)> body, Signature signature)
-      : object_value_function(std::move(signature)), body_(std::move(body)) {}
+      : object_value_function(std::move(signature), over_scalars ? &scalar_entry : nullptr), body_(std::move(body)) {}
 
   Any call(std::span<const Any> arguments) const override {
     if (arguments.size() != sizeof...(A)) {
@@ -204,6 +236,40 @@ class object_value_native_function final : public object_value_function {
       return arg_of<R>::to(body_(arg_of<A>::from(arguments[I])...));
     }
   }
+
+  static Any run_scalar(const object_value_function& function, const scalar_value* arguments, scalar_value& result) {
+    if constexpr (over_scalars) {
+      const auto& self = static_cast<const object_value_native_function&>(function);
+      return guarded([&]() -> Any {
+        self.run_unboxed(arguments, result, std::index_sequence_for<A...>{});
+        return {};
+      });
+    } else {
+      return {};
+    }
+  }
+
+  template <std::size_t... I>
+  void run_unboxed(const scalar_value* arguments, scalar_value& result, std::index_sequence<I...>) const {
+    if constexpr (over_scalars) {
+      if constexpr (std::is_void_v<R>) {
+        body_(scalar_argument<A>(arguments[I])...);
+      } else {
+        store_scalar(result, body_(scalar_argument<A>(arguments[I])...));
+      }
+    }
+  }
+
+  static constexpr scalar_form make_scalar_entry() {
+    scalar_form form{sizeof...(A), {}, scalar_kind::nothing, &run_scalar};
+    if constexpr (over_scalars) {
+      std::size_t i = 0;
+      ((form.parameters[i++] = *scalar_kind_of<A>()), ...);
+      form.result = *scalar_kind_of<R>();
+    }
+    return form;
+  }
+  static constexpr scalar_form scalar_entry = make_scalar_entry();
 
   std::function<R(A...)> body_;
 };

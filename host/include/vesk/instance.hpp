@@ -2,6 +2,10 @@
 // attached to the one object at run time.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "vesk/class.hpp"
@@ -23,9 +27,22 @@ class object_value_instance : public object_value {
   Any field(const field_ident_untyped& ident) const;
   Any set_field(const field_ident_untyped& ident, const Any& value) const;
   bool has_field(const field_ident_untyped& ident) const;
+  // Runs `read` on the value in a field slot (the class's field_slot) under
+  // the instance's lock, so the value may be read without a share of it;
+  // false when the instance has no such slot. `read` must not take locks.
+  template <class Read>
+  bool read_field_slot(std::size_t slot, Read&& read) const {
+    std::lock_guard guard(lock_);
+    if (slot >= fields_.size()) return false;
+    std::forward<Read>(read)(fields_[slot]);
+    return true;
+  }
 
   // Members attached to this object only (insert_property_value).
   Any own_property(const property_ident_untyped& ident) const;  // a Property or None
+  // False while no member (property or method) was ever attached: readers
+  // skip the own member lookups. Set before the first one becomes visible.
+  bool may_have_own_properties() const noexcept { return has_own_properties_.load(std::memory_order_acquire); }
   void set_own_property(const property_ident_untyped& ident, const Any& property) const;
   bool remove_own_property(const property_ident_untyped& ident) const;
   std::vector<std::pair<property_ident_untyped, Any>> own_properties() const;
@@ -48,6 +65,7 @@ class object_value_instance : public object_value {
   mutable spinlock lock_;
   mutable std::vector<Any> fields_;
   mutable std::vector<std::pair<property_ident_untyped, Any>> own_properties_;
+  mutable std::atomic<bool> has_own_properties_{false};
   mutable std::vector<std::pair<method_ident_untyped, Any>> own_methods_;
   mutable bool finalised_ = false;
 };

@@ -2,6 +2,8 @@
 // the interface through which anything callable is called.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <optional>
@@ -13,6 +15,36 @@
 namespace vesk {
 
 class HashMap_Generic;
+class object_value_function;
+
+// Argument and result values of a function over scalars, unboxed.
+union scalar_value {
+  std::int64_t integer;
+  double real;
+  bool flag;
+};
+
+enum class scalar_kind : std::uint8_t {
+  integer,         // std::int64_t
+  narrow_integer,  // int: values outside its range take the general path
+  real,            // double
+  flag,            // bool
+  nothing          // a void result
+};
+
+// How a native function whose parameters and result are all scalars runs
+// without host values, for callers that hold the arguments unboxed. They
+// convert each argument by its kind exactly as the general path would
+// (anything they cannot convert so takes the general path) and call `run`.
+struct scalar_form {
+  static constexpr std::size_t max_parameters = 6;
+  std::size_t count;
+  std::array<scalar_kind, max_parameters> parameters;
+  scalar_kind result;
+  // Runs the body on `count` arguments: None with `result` set, or the
+  // Error the body failed with.
+  Any (*run)(const object_value_function& function, const scalar_value* arguments, scalar_value& result);
+};
 
 // A function value (kind 3). call() receives exactly parameterCount()
 // arguments unless the function is variadic; I_Invokable_Generic fills
@@ -30,6 +62,10 @@ class object_value_function : public object_value {
   virtual bool variadic() const noexcept { return variadic_; }
   // A constant-value function answers its value, whatever the arguments.
   virtual const Any* constant_value() const noexcept { return nullptr; }
+  // The unboxed form of a function over scalars; null for others.
+  const scalar_form* scalar() const noexcept { return scalar_; }
+  // The field a getter made by make_field_getter reads; null for others.
+  virtual const field_ident_untyped* read_field() const noexcept { return nullptr; }
 
   String name() const { return name_; }
   String doc() const { return doc_; }
@@ -49,10 +85,12 @@ class object_value_function : public object_value {
   void set_declaring_context(const Any& context);
 
  protected:
-  explicit object_value_function(Signature signature) : signature_(std::move(signature)) {}
+  explicit object_value_function(Signature signature, const scalar_form* scalar = nullptr)
+      : signature_(std::move(signature)), scalar_(scalar) {}
 
  private:
   Signature signature_;
+  const scalar_form* scalar_;
   String name_;
   String doc_;
   bool independent_ = true;
@@ -105,6 +143,18 @@ class object_value_bound_function final : public object_value_function {
  private:
   Any target_;  // any invokable
   std::vector<Any> bound_;
+};
+
+// A property getter answering one field of the object it receives, which
+// callers may read directly once they have found the field's slot.
+class object_value_field_getter final : public object_value_function {
+ public:
+  object_value_field_getter(field_ident_untyped field, Type type);
+  Any call(std::span<const Any> arguments) const override;
+  const field_ident_untyped* read_field() const noexcept override { return &field_; }
+
+ private:
+  field_ident_untyped field_;
 };
 
 // Anything callable: function values, classes (their constructor) and
@@ -160,5 +210,7 @@ I_Invokable_Generic make_function(String name, Signature signature,
                                   object_value_lambda_function::body body, bool independent = true);
 // A function answering one value.
 I_Invokable_Generic make_value_function(Any value);
+// A getter (self) -> the field's value; `type` is the field's.
+I_Invokable_Generic make_field_getter(const field_ident_untyped& field, Type type = Type::untyped());
 
 }  // namespace vesk

@@ -1,0 +1,269 @@
+#include "wrapper/bound_methods.hpp"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "bridge/conversion.hpp"
+#include "wrapper/attribute_names.hpp"
+#include "wrapper/shielded.hpp"
+#include "wrapper/slots.hpp"
+
+namespace vesk::python {
+namespace {
+
+constexpr std::size_t max_parameters = 6;
+
+// One resolved (class, name) pair, as the property cache keeps them. An
+// entry is used for a lookup only while no class has changed since it was
+// made; light methods made from it check its stamp before they use its
+// binding, since the entry may be refilled while they live.
+struct method_entry {
+  const object_value* cls = nullptr;
+  PyObject* name = nullptr;
+  std::uint64_t generation = 0;
+  std::uint64_t stamp = 0;
+  // Null when the general lookup must answer: members answered at run
+  // time, Python's own names, properties, independent or non-native
+  // methods. No share: the class tables own it while the entry is current,
+  // and the entry holds no host value, so that it keeps nothing alive.
+  const object_value* function = nullptr;
+  PyTypeObject* type = nullptr;
+  // Calls are bound here: a fixed parameter list of at most max_parameters
+  // after the instance, with names kept as interned Python texts. Defaults
+  // are read from the function's signature, for its trailing parameters.
+  bool binds = false;
+  std::size_t count = 0;
+  std::array<PyObject*, max_parameters> names{};
+  std::size_t first_default = 0;
+};
+
+constexpr unsigned slot_bits = 8;
+// Guarded by the interpreter lock; never freed, as light methods may still
+// read it while the process ends.
+std::array<method_entry, std::size_t{1} << slot_bits>& entries() {
+  static auto* table = new std::array<method_entry, std::size_t{1} << slot_bits>();
+  return *table;
+}
+std::uint64_t g_last_stamp = 0;  // guarded by the interpreter lock
+
+std::size_t slot_of(const object_value* cls, PyObject* name) noexcept {
+  const auto mixed = (reinterpret_cast<std::uintptr_t>(cls) ^ (reinterpret_cast<std::uintptr_t>(name) >> 3)) *
+                     std::uint64_t{0x9E3779B97F4A7C15};
+  return static_cast<std::size_t>(mixed >> (64 - slot_bits));
+}
+
+struct light_method {
+  vesk_object base;  // payload null until something needs the host bound function
+  PyObject* instance;  // the instance's wrapper
+  Any function;        // the class's function, taking the instance first
+  std::size_t slot;
+  std::uint64_t stamp;
+};
+
+light_method* as_light(PyObject* object) noexcept { return reinterpret_cast<light_method*>(object); }
+
+// Parameter names and defaults as a call by keywords binds them: those of
+// the bound signature, as the general path reads them.
+void prepare_binding(method_entry& entry, const object_value_function& function) {
+  if (function.variadic()) return;
+  const Signature bound = function.signature().dropFront(1);
+  const std::vector<Parameter>& parameters = bound.parameters();
+  if (parameters.size() > max_parameters || function.signature().parameterCount() != parameters.size() + 1) return;
+  for (std::size_t i = 0; i < parameters.size(); ++i) {
+    const std::string text = parameters[i].name().toUTF8();
+    PyObject* interned = PyUnicode_InternFromString(text.c_str());
+    if (!interned) {
+      PyErr_Clear();
+      return;
+    }
+    entry.names[i] = interned;  // immortal once interned
+  }
+  entry.count = parameters.size();
+  entry.first_default = parameters.size() - std::min(bound.defaults().size(), parameters.size());
+  entry.binds = true;
+}
+
+void resolve(method_entry& entry, const Class_Generic& cls, PyObject* name, std::uint64_t generation) {
+  entry = method_entry{};
+  entry.cls = cls.get();
+  entry.name = name;
+  entry.generation = generation;
+  entry.stamp = ++g_last_stamp;
+  const auto attribute = attribute_name_of(name);
+  if (!attribute) {
+    PyErr_Clear();  // the general lookup raises it again
+    return;
+  }
+  if (attribute->is_private() || attribute->size == 0) return;
+  if (cls.definedMethod(ids::property_) || cls.definedMethod(ids::method_)) return;
+  // Maps answer Python's keys(), values() and items() in the general lookup.
+  if (I_Map_Generic::getClass().isAncestor(cls)) return;
+  // A property of the name comes before the method.
+  if (cls.definedProperty(attribute->property())) return;
+  const auto method = cls.definedMethod(attribute->method());
+  if (!method || method->type() != ObjectType::Function) return;
+  const auto& function = static_cast<const object_value_function&>(*method->get());
+  // Blocking methods give the interpreter lock up on the general path.
+  if (function.independent() || function.blocking() || function.signature().parameterCount() == 0) return;
+  PyTypeObject* type = type_for_class(raw_class_of(*method));
+  if (!type) {
+    PyErr_Clear();
+    return;
+  }
+  entry.function = method->get();
+  entry.type = type;
+  prepare_binding(entry, function);
+}
+
+// The parameter a keyword names: by identity (names in code are interned)
+// and then by text. -1 when none has it.
+int parameter_of(const method_entry& entry, PyObject* keyword) noexcept {
+  for (std::size_t i = 0; i < entry.count; ++i) {
+    if (entry.names[i] == keyword) return static_cast<int>(i);
+  }
+  if (!PyUnicode_CheckExact(keyword)) return -1;
+  for (std::size_t i = 0; i < entry.count; ++i) {
+    if (PyUnicode_Compare(entry.names[i], keyword) == 0) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+PyObject* method_vectorcall(PyObject* self, PyObject* const* arguments, std::size_t count_and_flags,
+                            PyObject* keywords);
+
+// The call as the general path makes it, on the host bound function.
+PyObject* general_call(PyObject* self, PyObject* const* arguments, std::size_t count_and_flags, PyObject* keywords) {
+  if (!light_method_payload(&as_light(self)->base)) return nullptr;
+  return wrapper_vectorcall(self, arguments, count_and_flags, keywords);
+}
+
+// Defaults of the trailing parameters (after the instance), as the bound
+// signature gives them.
+const Any& default_of(const Signature& signature, std::size_t parameter) {
+  const std::vector<Any>& defaults = signature.defaults();
+  return defaults[defaults.size() - (signature.parameterCount() - 1 - parameter)];
+}
+
+// A call whose arguments bind without a fault: each parameter gets one
+// value, by position, name or default. Anything else (a surplus, a name
+// twice, an unknown or missing one) is left to the general path, which
+// reports it.
+PyObject* method_vectorcall(PyObject* self, PyObject* const* arguments, std::size_t count_and_flags,
+                            PyObject* keywords) {
+  light_method* method = as_light(self);
+  const auto positional = static_cast<std::size_t>(PyVectorcall_NARGS(count_and_flags));
+  const method_entry& entry = entries()[method->slot];
+  if (entry.stamp != method->stamp || !entry.binds || positional > entry.count) {
+    return general_call(self, arguments, count_and_flags, keywords);
+  }
+  const Py_ssize_t named = keywords ? PyTuple_GET_SIZE(keywords) : 0;
+  if (static_cast<std::size_t>(named) > entry.count) return general_call(self, arguments, count_and_flags, keywords);
+  const std::size_t count = entry.count;
+  std::array<PyObject*, max_parameters> given{};
+  std::array<std::size_t, max_parameters> keyword_slot{};
+  for (std::size_t i = 0; i < positional; ++i) given[i] = arguments[i];
+  for (Py_ssize_t k = 0; k < named; ++k) {
+    const int index = parameter_of(entry, PyTuple_GET_ITEM(keywords, k));
+    if (index < 0 || given[static_cast<std::size_t>(index)]) {
+      return general_call(self, arguments, count_and_flags, keywords);
+    }
+    keyword_slot[static_cast<std::size_t>(k)] = static_cast<std::size_t>(index);
+    given[static_cast<std::size_t>(index)] = arguments[positional + static_cast<std::size_t>(k)];
+  }
+  bool defaulted = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (given[i]) continue;
+    if (i < entry.first_default) return general_call(self, arguments, count_and_flags, keywords);
+    defaulted = true;
+  }
+  const Any* instance = vesk_object_payload(method->instance);
+  if (!instance) return general_call(self, arguments, count_and_flags, keywords);
+  // The entry is not read past this point: conversions may run code that
+  // changes classes, and with them the entry.
+  return shielded<PyObject*>(nullptr, "a call", [&]() -> PyObject* {
+    const auto& function = static_cast<const object_value_function&>(*method->function.get());
+    std::array<Any, max_parameters + 1> all;
+    all[0] = *instance;
+    if (defaulted) {
+      const Signature signature = function.signature();
+      for (std::size_t i = 0; i < count; ++i) {
+        if (!given[i]) all[i + 1] = default_of(signature, i);
+      }
+    }
+    // Values are converted in the order the general path converts them:
+    // keywords first.
+    for (Py_ssize_t k = 0; k < named; ++k) {
+      std::optional<Any> value = from_python_value(arguments[positional + static_cast<std::size_t>(k)]);
+      if (!value) return nullptr;
+      all[keyword_slot[static_cast<std::size_t>(k)] + 1] = std::move(*value);
+    }
+    for (std::size_t i = 0; i < positional; ++i) {
+      std::optional<Any> value = from_python_value(arguments[i]);
+      if (!value) return nullptr;
+      all[i + 1] = std::move(*value);
+    }
+    return to_python(function.invoke(std::span<const Any>(all.data(), count + 1)));
+  });
+}
+
+}  // namespace
+
+std::optional<PyObject*> read_cached_method(PyObject* self, const Any& value, PyObject* name) {
+  if (value.type() != ObjectType::Object || !is_lasting_name(name)) return std::nullopt;
+  const object_value_instance* instance = value.get()->as_instance();
+  // Members attached to the object come first.
+  if (!instance || instance->is_error() || instance->may_have_own_properties()) return std::nullopt;
+  const Class_Generic& cls = instance->instance_class();
+  const std::uint64_t generation = class_tables_generation();
+  const std::size_t slot = slot_of(cls.get(), name);
+  method_entry& entry = entries()[slot];
+  if (entry.cls != cls.get() || entry.name != name || entry.generation != generation) {
+    resolve(entry, cls, name, generation);
+  }
+  if (!entry.function) return std::nullopt;
+  // Wrapper types take part in the cycle collector, so the object needs the
+  // collector's header; it is never tracked, as it holds no host container.
+  auto* method = reinterpret_cast<light_method*>(
+      PyUnstable_Object_GC_NewWithExtraData(entry.type, sizeof(light_method) - sizeof(vesk_object)));
+  if (!method) return nullptr;
+  method->base.payload = nullptr;
+  method->base.vectorcall = method_vectorcall;
+  method->instance = Py_NewRef(self);
+  new (&method->function) Any(entry.function);  // a share: the object may outlive the entry
+  method->slot = slot;
+  method->stamp = entry.stamp;
+  return reinterpret_cast<PyObject*>(method);
+}
+
+bool is_light_method(const vesk_object* object) noexcept { return object->vectorcall == method_vectorcall; }
+
+const Any* light_method_payload(vesk_object* object) noexcept {
+  if (object->payload) return object->payload;
+  auto* method = reinterpret_cast<light_method*>(object);
+  const Any* instance = vesk_object_payload(method->instance);
+  if (!instance) {
+    PyErr_SetString(PyExc_TypeError, "The object holds no host value.");
+    return nullptr;
+  }
+  try {
+    auto function = I_Invokable_Generic::cast(method->function);
+    object->payload = new Any(function->bindArgsImpl({*instance}));
+  } catch (...) {
+    PyErr_NoMemory();
+    return nullptr;
+  }
+  return object->payload;
+}
+
+void release_light_method(vesk_object* object) noexcept {
+  auto* method = reinterpret_cast<light_method*>(object);
+  method->function.~Any();
+  Py_CLEAR(method->instance);
+}
+
+}  // namespace vesk::python
