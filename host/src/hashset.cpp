@@ -61,8 +61,8 @@ void object_value_hashset::clear() const {
 int object_value_hashset::visit_children(child_visitor visit, void* context) const noexcept {
   std::unique_lock guard(lock_, std::try_to_lock);
   if (!guard) return 0;
-  for (const Any& item : items_) {
-    if (const int result = visit(item.get(), context)) return result;
+  for (const hashed_key& item : items_) {
+    if (const int result = visit(item.key.get(), context)) return result;
   }
   return 0;
 }
