@@ -43,4 +43,6 @@ void forget_wrapper(const object_value* object, PyObject* wrapper) noexcept {
   if (found != wrappers.end() && found->second == wrapper) wrappers.erase(found);
 }
 
+std::size_t recorded_wrapper_count() noexcept { return record().size(); }
+
 }  // namespace vesk::python

@@ -6,6 +6,8 @@
 
 #include <Python.h>
 
+#include <cstddef>
+
 #include "vesk/vesk.hpp"
 
 namespace vesk::python {
@@ -19,5 +21,7 @@ void remember_wrapper(const object_value* object, PyObject* wrapper);
 // Removes the wrapper's entry, if the record still names it. Needs the
 // interpreter lock.
 void forget_wrapper(const object_value* object, PyObject* wrapper) noexcept;
+// How many wrappers the record names. Needs the interpreter lock.
+std::size_t recorded_wrapper_count() noexcept;
 
 }  // namespace vesk::python

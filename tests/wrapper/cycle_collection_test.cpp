@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/python_test_support.hpp"
+#include "wrapper/wrapper_identity.hpp"
 
 namespace vesk::python {
 namespace {
@@ -148,6 +149,39 @@ TEST(CycleCollectionTest, ContainersTheHostAlsoHoldsKeepTheirPythonObjects) {
                           u"return state + (', then collected' if alive() is None else ', still alive')")
                              .c_str());
   EXPECT_EQ(text_of(nested), "kept, then collected");
+}
+
+// The collector may empty a wrapper before the wrapper dies; it must leave
+// the record then, or a later object at the same address would be handed
+// that dead wrapper.
+TEST(CycleCollectionTest, WrappersTheCollectorEmptiesLeaveTheRecord) {
+  std::size_t recorded_before = 0;
+  {
+    gil_guard gil;
+    recorded_before = recorded_wrapper_count();
+  }
+  // Both orders of making the wrapper and the Python object, so that the
+  // collector meets the wrapper first in one of them.
+  const Any result = run((std::u16string(k_cycle_makers) +
+                          u"def list_first():\n"
+                          u"    ref = new_list()\n"
+                          u"    node = Node()\n"
+                          u"    node.ref = ref\n"
+                          u"    ref.append(node)\n"
+                          u"for i in range(500):\n"
+                          u"    list_first()\n"
+                          u"    in_list()\n"
+                          u"gc.collect()\n"
+                          u"wrong = 0\n"
+                          u"for i in range(2000):\n"
+                          u"    fresh = new_list()\n"
+                          u"    fresh.append(i)\n"
+                          u"    wrong += len(fresh) != 1 or fresh[0] != i\n"
+                          u"return str(wrong)")
+                             .c_str());
+  EXPECT_EQ(text_of(result), "0");
+  gil_guard gil;
+  EXPECT_LE(recorded_wrapper_count(), recorded_before + 5);
 }
 
 }  // namespace
