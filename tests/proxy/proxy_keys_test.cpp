@@ -37,13 +37,7 @@ constexpr const char* classes =
 // argument, interrupts included.
 std::string outcome(const std::string& statements, const Any& locals) {
   std::string code = std::string(classes) + "try:\n";
-  std::size_t start = 0;
-  while (start < statements.size()) {
-    const std::size_t end = statements.find('\n', start);
-    code += "    " + statements.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  code += testing::indented(statements);
   code += "except BaseException as e:\n"
           "    return '!' + type(e).__name__ + ': ' + (str(e.args[0]) if e.args else '')\n";
   const Any result = force(evaluate(String::fromUTF8(code), locals, None(), None()));

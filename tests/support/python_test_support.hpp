@@ -78,6 +78,19 @@ inline std::string text_of(const Any& value) {
   return "<not a text: " + display(value).toUTF8() + ">";
 }
 
+// The statements as the body of a block: each line indented by four.
+inline std::string indented(const std::string& statements) {
+  std::string block;
+  std::size_t start = 0;
+  while (start < statements.size()) {
+    const std::size_t end = statements.find('\n', start);
+    block += "    " + statements.substr(start, end == std::string::npos ? std::string::npos : end - start) + "\n";
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return block;
+}
+
 // A host map of String keys for locals and globals.
 inline HashMap_Generic variables(std::initializer_list<std::pair<const char16_t*, Any>> entries) {
   HashMap_Generic map(Type::of(String::getClass()), Type::untyped());
