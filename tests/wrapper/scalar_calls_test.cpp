@@ -22,8 +22,17 @@ std::int64_t g_touched = 0;
 
 Any scalar_functions() {
   return variables({
-      {u"add", make_native_function([](std::int64_t a, std::int64_t b) { return a + b; }, String(u"add"))},
-      {u"narrow", make_native_function([](int a, int b) { return a - b; }, String(u"narrow"))},
+      // Both wrap around, in unsigned arithmetic, where signed would overflow.
+      {u"add", make_native_function(
+                   [](std::int64_t a, std::int64_t b) {
+                     return static_cast<std::int64_t>(static_cast<std::uint64_t>(a) + static_cast<std::uint64_t>(b));
+                   },
+                   String(u"add"))},
+      {u"narrow", make_native_function(
+                      [](int a, int b) {
+                        return static_cast<int>(static_cast<unsigned>(a) - static_cast<unsigned>(b));
+                      },
+                      String(u"narrow"))},
       {u"scale", make_native_function([](double x, std::int64_t k) { return x * static_cast<double>(k); },
                                       String(u"scale"))},
       {u"both", make_native_function([](bool a, bool b) { return a && !b; }, String(u"both"))},
