@@ -17,6 +17,14 @@ namespace vesk::python {
 // lock.
 void check_error_state(bool failed, const char* where, bool may_end = false) noexcept;
 
+// The same for the thread state `thread` of the caller, which holds the
+// lock: a boundary that answers a value with nothing pending, the common
+// case, costs one load and no call.
+inline void check_error_state(PyThreadState* thread, bool failed, const char* where,
+                              bool may_end = false) noexcept {
+  if (failed || thread->current_exception != nullptr) [[unlikely]] check_error_state(failed, where, may_end);
+}
+
 // For a boundary that answers a host value. Needs the interpreter lock.
 inline void check_no_error(const char* where) noexcept { check_error_state(false, where); }
 
@@ -36,6 +44,8 @@ void note_boundary_exception(PyObject* exception) noexcept;
 #else
 
 inline void check_error_state(bool /*failed*/, const char* /*where*/, bool /*may_end*/ = false) noexcept {}
+inline void check_error_state(PyThreadState* /*thread*/, bool /*failed*/, const char* /*where*/,
+                              bool /*may_end*/ = false) noexcept {}
 inline void check_no_error(const char* /*where*/) noexcept {}
 inline bool checked_pending() noexcept { return false; }
 inline void note_boundary_exception(PyObject* /*exception*/) noexcept {}

@@ -13,7 +13,11 @@ class gil_guard {
     // Asked every time, not only for the outermost guard: code inside one
     // may have let the lock go by another route (a foreign call that
     // releases it and calls back in).
-    if (PyThreadState_GetUnchecked() == nullptr) acquire();
+    thread_ = PyThreadState_GetUnchecked();
+    if (thread_ == nullptr) {
+      acquire();
+      thread_ = PyThreadState_GetUnchecked();
+    }
   }
   ~gil_guard() {
     if (acquired_) PyGILState_Release(state_);
@@ -21,9 +25,15 @@ class gil_guard {
   gil_guard(const gil_guard&) = delete;
   gil_guard& operator=(const gil_guard&) = delete;
 
+  // The calling thread's state, current while the guard lives: code inside
+  // reads the interpreter's per-thread data through it without asking for
+  // it again.
+  PyThreadState* thread() const noexcept { return thread_; }
+
  private:
   void acquire() noexcept;
 
+  PyThreadState* thread_;
   bool acquired_ = false;
   PyGILState_STATE state_ = PyGILState_LOCKED;
 };

@@ -233,7 +233,7 @@ PyObject* call_wrapped(PyObject* self, std::span<PyObject* const> positional, co
   gil_guard gil;
   const Any* payload = vesk_object_payload_or_raise(self);
   if (!payload) return nullptr;
-  return shielded<PyObject*>(nullptr, "a call", [&]() -> PyObject* {
+  return shielded_in<PyObject*>(gil.thread(), nullptr, "a call", [&]() -> PyObject* {
     // The caller's reference to the wrapper keeps the value alive: it is
     // used in place, as taking a share costs a locked instruction.
     const Any& value = *payload;

@@ -15,8 +15,34 @@
 
 namespace vesk::python {
 
+// Enters one level of Python recursion for `thread`, by the interpreter's
+// own rule, inline: a count still at or above zero is lowered with no call;
+// below it, the interpreter decides (and raises). False with the exception
+// set.
+inline bool enter_recursion_level(PyThreadState* thread, const char* where) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000
+  if (thread->c_recursion_remaining >= 0) [[likely]] {
+    --thread->c_recursion_remaining;
+    return true;
+  }
+#else
+  (void)thread;
+#endif
+  return Py_EnterRecursiveCall(where) == 0;
+}
+
+inline void leave_recursion_level(PyThreadState* thread) noexcept {
+#if PY_VERSION_HEX >= 0x030D0000 && PY_VERSION_HEX < 0x030E0000
+  ++thread->c_recursion_remaining;
+#else
+  (void)thread;
+  Py_LeaveRecursiveCall();
+#endif
+}
+
 // Runs the body; an exception it throws becomes a Python exception and the
 // slot answers `failure`. `where` names the slot's kind in the message.
+// `thread` is the caller's thread state; the caller holds the lock.
 //
 // Host code may call back into Python, which may call the host again, so
 // each entry counts as a level of Python recursion. Python's count alone
@@ -27,18 +53,20 @@ namespace vesk::python {
 // `may_end`: the slot ends an iteration by answering the failure value with
 // no exception set (tp_iternext).
 template <class Result, class Body>
-Result shielded(Result failure, const char* where, Body&& body, bool may_end = false) noexcept {
+Result shielded_in(PyThreadState* thread, Result failure, const char* where, Body&& body,
+                   bool may_end = false) noexcept {
   if (native_stack_exhausted()) [[unlikely]] {
     PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded in %s", where);
     return failure;
   }
-  if (Py_EnterRecursiveCall(" while calling the host")) return failure;
+  if (!enter_recursion_level(thread, " while calling the host")) return failure;
   struct level {
-    level() = default;
+    explicit level(PyThreadState* entered) noexcept : thread(entered) {}
     level(const level&) = delete;
     level& operator=(const level&) = delete;
-    ~level() { Py_LeaveRecursiveCall(); }
-  } const entered;
+    ~level() { leave_recursion_level(thread); }
+    PyThreadState* thread;
+  } const entered(thread);
   Result result = failure;
   try {
     result = std::forward<Body>(body)();
@@ -54,8 +82,14 @@ Result shielded(Result failure, const char* where, Body&& body, bool may_end = f
   } catch (...) {
     PyErr_Format(PyExc_RuntimeError, "Unexpected native failure in %s.", where);
   }
-  check_error_state(result == failure, where, may_end);
+  check_error_state(thread, result == failure, where, may_end);
   return result;
+}
+
+// The same for a slot that has not asked for its thread state.
+template <class Result, class Body>
+Result shielded(Result failure, const char* where, Body&& body, bool may_end = false) noexcept {
+  return shielded_in(PyThreadState_GetUnchecked(), failure, where, std::forward<Body>(body), may_end);
 }
 
 }  // namespace vesk::python

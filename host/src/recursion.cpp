@@ -7,12 +7,13 @@
 #include <cstdint>
 
 namespace vesk {
-namespace {
 
-// The lowest frame address at which a thread may still nest: its stack's
-// low end plus a reserve. 0 until the thread first asks; 1 when its bounds
-// are unknown (no frame lies below it).
-[[gnu::tls_model("initial-exec")]] constinit thread_local std::uintptr_t t_stack_floor = 0;
+namespace detail {
+// NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): per thread, see the header
+[[gnu::tls_model("initial-exec")]] __thread std::uintptr_t t_stack_floor = 0;
+}  // namespace detail
+
+namespace {
 
 constexpr std::size_t k_max_reserve = std::size_t{256} * 1024;
 
@@ -30,14 +31,12 @@ constexpr std::size_t k_max_reserve = std::size_t{256} * 1024;
 
 }  // namespace
 
-bool native_stack_exhausted() noexcept {
-  std::uintptr_t floor = t_stack_floor;
-  if (floor == 0) [[unlikely]] {
-    floor = find_stack_floor();
-    t_stack_floor = floor;
-  }
-  return reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < floor;
+namespace detail {
+std::uintptr_t settle_stack_floor() noexcept {
+  t_stack_floor = find_stack_floor();
+  return t_stack_floor;
 }
+}  // namespace detail
 
 bool is_recursion_error(const std::exception_ptr& exception) noexcept {
   if (!exception) return false;

@@ -208,13 +208,15 @@ void store_scalar(scalar_value& out, T value) {
   if constexpr (std::is_same_v<T, bool>) out.flag = value;
 }
 
-template <class R, class... A>
+// `Body` is a plain function pointer for bodies without state (one direct
+// call, no std::function in between), std::function<R(A...)> otherwise.
+template <class Body, class R, class... A>
 class object_value_native_function final : public object_value_function {
   static constexpr bool over_scalars = sizeof...(A) <= scalar_form::max_parameters &&
                                        scalar_kind_of<R>().has_value() && (scalar_kind_of<A>().has_value() && ...);
 
  public:
-  object_value_native_function(std::function<R(A...)> body, Signature signature)
+  object_value_native_function(Body body, Signature signature)
       : object_value_function(std::move(signature), over_scalars ? &scalar_entry : nullptr), body_(std::move(body)) {}
 
   Any call(std::span<const Any> arguments) const override {
@@ -271,7 +273,7 @@ class object_value_native_function final : public object_value_function {
   }
   static constexpr scalar_form scalar_entry = make_scalar_entry();
 
-  std::function<R(A...)> body_;
+  Body body_;
 };
 
 // Parameter types of a typed callable, in order.
@@ -287,7 +289,6 @@ I_Invokable_Generic make_native_function(F fn, String name, const std::vector<St
                                          std::vector<Any> defaults = {}, bool independent = true) {
   using traits = callable_traits<std::remove_cvref_t<F>>;
   using function = typename traits::function;
-  function body(std::move(fn));
   const std::vector<Type> types = parameter_types(static_cast<function*>(nullptr));
   std::vector<Parameter> parameters;
   for (std::size_t i = 0; i < types.size(); ++i) {
@@ -296,7 +297,14 @@ I_Invokable_Generic make_native_function(F fn, String name, const std::vector<St
   }
   Signature signature(result_traits<typename traits::result>::type(), std::move(parameters), std::move(defaults));
   auto make = [&]<class R, class... A>(std::function<R(A...)>* /*tag*/) {
-    auto* value = new object_value_native_function<R, A...>(std::move(body), std::move(signature));
+    using plain = R (*)(A...);
+    using wrapped = std::function<R(A...)>;
+    object_value_function* value = nullptr;
+    if constexpr (std::is_convertible_v<F, plain>) {
+      value = new object_value_native_function<plain, R, A...>(static_cast<plain>(fn), std::move(signature));
+    } else {
+      value = new object_value_native_function<wrapped, R, A...>(wrapped(std::move(fn)), std::move(signature));
+    }
     value->set_name(std::move(name));
     value->set_independent(independent);
     return make_invokable(Any(value));
