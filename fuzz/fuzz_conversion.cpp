@@ -208,7 +208,11 @@ bool is_aware(PyObject* value) {
 // containers their items, each sent to Python and back.
 void walk_host(const Any& value, int depth) {
   (void)display(value).toUTF8();
-  (void)hash_of(value);
+  try {
+    (void)hash_of(value);
+  } catch (const comparison_error&) {
+    // Unhashable Python values (lists, dicts, sets) refuse, as in Python.
+  }
   if (depth > k_max_depth) return;
   if (auto map = I_Map_Generic::cast(value)) {
     (void)map->length();
