@@ -194,13 +194,16 @@ void BM_RawListRead_Borrowed(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * list_length);
 }
 
+// The sequence proxy of the integer list.
+I_Sequence_Generic integer_sequence_proxy() {
+  gil_guard gil;
+  return *I_Sequence_Generic::cast(from_python(integer_list()));
+}
+
 // Reading every item of the list by index through the sequence proxy, with
 // the lock held across the loop as the floor holds it.
 void BM_SequenceProxyAt(benchmark::State& state) {
-  const I_Sequence_Generic sequence = [] {
-    gil_guard gil;
-    return *I_Sequence_Generic::cast(from_python(integer_list()));
-  }();
+  const I_Sequence_Generic sequence = integer_sequence_proxy();
   gil_guard gil;
   for (auto _ : state) {
     std::int64_t total = 0;
@@ -219,10 +222,7 @@ void BM_SequenceProxyAt(benchmark::State& state) {
 
 // The same read through the proxy's iterator.
 void BM_SequenceProxyIterate(benchmark::State& state) {
-  const I_Sequence_Generic sequence = [] {
-    gil_guard gil;
-    return *I_Sequence_Generic::cast(from_python(integer_list()));
-  }();
+  const I_Sequence_Generic sequence = integer_sequence_proxy();
   gil_guard gil;
   for (auto _ : state) {
     std::int64_t total = 0;
