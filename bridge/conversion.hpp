@@ -24,6 +24,10 @@ std::optional<Any> from_python_value(PyObject* object);
 // set. Takes the interpreter lock itself.
 PyObject* to_python(const Any& value);
 
+// As to_python, for a Python slot: it holds the interpreter lock already and
+// checks the exception state where it returns.
+PyObject* to_python_in_slot(const Any& value);
+
 // The pending Python exception as a host Error, clearing it; None when no
 // exception is pending or it does not convert to an Error.
 Any fetch_python_error();

@@ -249,12 +249,14 @@ Any from_python(PyObject* object) {
 }
 
 std::optional<Any> from_python_value(PyObject* object) {
-  Any value = from_python(object);
-  if (auto error = Error::cast(value)) {
-    if (!is_vesk_object(object) && !PyExceptionInstance_Check(object)) {
-      raise_host_error(*error);
-      return std::nullopt;
-    }
+  // Callers are slots: they hold the lock and check the exception state
+  // where they return, so neither is done again per value.
+  if (!object || object == Py_None) return Any();
+  Any value = convert(object);
+  if (value.type() == ObjectType::Object && value.get()->is_error() && !is_vesk_object(object) &&
+      !PyExceptionInstance_Check(object)) [[unlikely]] {
+    raise_host_error(*Error::cast(value));
+    return std::nullopt;
   }
   return value;
 }

@@ -51,6 +51,16 @@ std::array<method_entry, std::size_t{1} << slot_bits>& entries() {
 }
 std::uint64_t g_last_stamp = 0;  // guarded by the interpreter lock
 
+// A light method lives for one call as a rule (`obj.method(...)`): a few
+// freed ones are kept for the next, as CPython keeps its own method
+// objects, sparing the allocator and the collector's count. Only objects of
+// the common wrapper size are kept. Guarded by the interpreter lock.
+constexpr int kept_limit = 16;
+std::array<PyObject*, kept_limit> g_kept{};
+int g_kept_count = 0;
+
+bool keeps_fit(const PyTypeObject* type) noexcept { return type->tp_basicsize == sizeof(vesk_object); }
+
 std::size_t slot_of(const object_value* cls, PyObject* name) noexcept {
   const auto mixed = (reinterpret_cast<std::uintptr_t>(cls) ^ (reinterpret_cast<std::uintptr_t>(name) >> 3)) *
                      std::uint64_t{0x9E3779B97F4A7C15};
@@ -207,7 +217,7 @@ PyObject* method_vectorcall(PyObject* self, PyObject* const* arguments, std::siz
       if (!value) return nullptr;
       all[i + 1] = std::move(*value);
     }
-    return to_python(function.invoke(std::span<const Any>(all.data(), count + 1)));
+    return to_python_in_slot(function.invoke(std::span<const Any>(all.data(), count + 1)));
   });
 }
 
@@ -228,9 +238,16 @@ std::optional<PyObject*> read_cached_method(PyObject* self, const Any& value, Py
   if (!entry.function) return std::nullopt;
   // Wrapper types take part in the cycle collector, so the object needs the
   // collector's header; it is never tracked, as it holds no host container.
-  auto* method = reinterpret_cast<light_method*>(
-      PyUnstable_Object_GC_NewWithExtraData(entry.type, sizeof(light_method) - sizeof(vesk_object)));
-  if (!method) return nullptr;
+  light_method* method = nullptr;
+  if (g_kept_count > 0 && keeps_fit(entry.type)) {
+    // Never tracked, so its collector header is still that of a new object.
+    PyObject* kept = g_kept[static_cast<std::size_t>(--g_kept_count)];
+    method = reinterpret_cast<light_method*>(PyObject_Init(kept, entry.type));
+  } else {
+    method = reinterpret_cast<light_method*>(
+        PyUnstable_Object_GC_NewWithExtraData(entry.type, sizeof(light_method) - sizeof(vesk_object)));
+    if (!method) return nullptr;
+  }
   method->base.payload = nullptr;
   method->base.vectorcall = method_vectorcall;
   method->instance = Py_NewRef(self);
@@ -264,6 +281,16 @@ void release_light_method(vesk_object* object) noexcept {
   auto* method = reinterpret_cast<light_method*>(object);
   method->function.~Any();
   Py_CLEAR(method->instance);
+}
+
+bool keep_light_method(PyObject* self) noexcept {
+  auto* object = reinterpret_cast<vesk_object*>(self);
+  if (object->payload || g_kept_count == kept_limit || !keeps_fit(Py_TYPE(self))) return false;
+  // Dropping the instance may run host finalisers, which may take methods
+  // from the kept ones: this one joins them only afterwards.
+  release_light_method(object);
+  g_kept[static_cast<std::size_t>(g_kept_count++)] = self;
+  return true;
 }
 
 }  // namespace vesk::python

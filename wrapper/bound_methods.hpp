@@ -28,5 +28,9 @@ bool is_light_method(const vesk_object* object) noexcept;
 const Any* light_method_payload(vesk_object* object) noexcept;
 // Drops what a light bound method holds besides its payload.
 void release_light_method(vesk_object* object) noexcept;
+// Ends a light bound method that never made its payload by keeping its
+// memory for the next one; false when it is not kept (then nothing was
+// done). Needs the interpreter lock.
+bool keep_light_method(PyObject* self) noexcept;
 
 }  // namespace vesk::python

@@ -7,8 +7,9 @@
 namespace vesk::python {
 
 void wrapper_dealloc(PyObject* self) {
-  gil_guard gil;
   auto* object = reinterpret_cast<vesk_object*>(self);
+  if (is_light_method(object) && keep_light_method(self)) return;
+  gil_guard gil;
   PyObject_GC_UnTrack(self);
   if (object->payload) forget_wrapper(object->payload->get(), self);
   // Dropping the host value may run host finalisers; they may enter Python.

@@ -97,5 +97,28 @@ TEST(BoundMethodTest, MethodObjectsKeepTheirInstanceAndMembersAttachedLaterShado
   EXPECT_EQ(outcome(u"t.line('tea')", again), "str own tea");
 }
 
+// Method objects are kept for reuse once dropped: a reused one must be
+// wholly the new method, of its own class and instance, whatever it was.
+TEST(BoundMethodTest, ReusedMethodObjectsAreWhollyTheNewMethod) {
+  const Class_Generic scale = *Class_Generic::cast(
+      class_builder_base("Scale")
+          .add_entry(entry_methods, method_builder_base("weigh")
+                                        .assign_func([](const Any& /*self*/, double grams) { return grams / 1000.0; })
+                                        .signature("grams"))
+          .add_entry(entry_module, "app.scale")
+          .defclass_impl());
+  const Any locals = variables({{u"t", till_class().create()}, {u"s", scale.create()}, {u"u", till_class().create()}});
+  const std::string answer = text_of(evaluate(String(u"out = []\n"
+                                                     u"for _ in range(3):\n"
+                                                     u"    ms = [t.line, s.weigh, u.line] * 10\n"
+                                                     u"    del ms\n"
+                                                     u"    w, l = s.weigh, u.line\n"
+                                                     u"    out.append(f'{type(w).__name__}:{w(250)}:{type(l).__name__}:{l(\"jam\", 2.0)}')\n"
+                                                     u"return ' '.join(out)\n"),
+                                              locals, None(), None()));
+  const std::string once = "vesk~vesk`Function:0.25:vesk~vesk`Function:jam 2.0";
+  EXPECT_EQ(answer, once + " " + once + " " + once);
+}
+
 }  // namespace
 }  // namespace vesk::python
