@@ -20,6 +20,9 @@ Any from_python(PyObject* object);
 // wrapped host errors) pass. Needs the interpreter lock.
 std::optional<Any> from_python_value(PyObject* object);
 
+// A Python str (exactly) as the host String from_python gives for it.
+String text_from_python(PyObject* text);
+
 // A host value as a new Python reference, or null with a Python exception
 // set. Takes the interpreter lock itself.
 PyObject* to_python(const Any& value);

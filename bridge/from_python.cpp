@@ -23,7 +23,7 @@ Any convert(PyObject* object);
 // Text straight from the interpreter's own storage into the String's. Lone
 // surrogates (file names decoded with surrogateescape) pass through as
 // the code units they are.
-Any text_to_host(PyObject* text) {
+String text_to_host(PyObject* text) {
   const auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(text));
   const void* data = PyUnicode_DATA(text);
   switch (PyUnicode_KIND(text)) {
@@ -247,6 +247,8 @@ Any from_python(PyObject* object) {
   if (!caller_pending) check_no_error("from_python");
   return converted;
 }
+
+String text_from_python(PyObject* text) { return text_to_host(text); }
 
 std::optional<Any> from_python_value(PyObject* object) {
   // Callers are slots: they hold the lock and check the exception state

@@ -12,6 +12,7 @@
 #include "wrapper/attribute_names.hpp"
 #include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
+#include "wrapper/unboxed_arguments.hpp"
 
 namespace vesk::python {
 namespace {
@@ -159,6 +160,49 @@ const Any& default_of(const Signature& signature, std::size_t parameter) {
   return defaults[defaults.size() - (signature.parameterCount() - 1 - parameter)];
 }
 
+// The bound call unboxed (see unboxed_arguments), the instance lent as the
+// first argument: nothing when an argument needs the general path.
+std::optional<PyObject*> call_unboxed_method(const object_value_function& function, const scalar_form& form,
+                                             const Any& instance, const std::array<PyObject*, max_parameters>& given,
+                                             const std::array<std::size_t, max_parameters>& keyword_slot,
+                                             std::size_t positional, Py_ssize_t named, bool defaulted,
+                                             PyObject* const* arguments) {
+  if (function.blocking() || form.parameters[0] != scalar_kind::handle) return std::nullopt;
+  unboxed_arguments values;
+  // The light method holds the instance's wrapper, which holds the value.
+  values.lend(0, instance);
+  const std::size_t count = form.count - 1;
+  if (defaulted) {
+    const Signature signature = function.signature();
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!given[i] && !values.read_host(i + 1, default_of(signature, i), form.parameters[i + 1])) {
+        return std::nullopt;
+      }
+    }
+  }
+  bool handles = false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (given[i] && !values.read(i + 1, given[i], form.parameters[i + 1])) return std::nullopt;
+    handles = handles || (given[i] && form.parameters[i + 1] == scalar_kind::handle);
+  }
+  if (handles) {
+    // In the general path's order: keywords first.
+    for (Py_ssize_t k = 0; k < named; ++k) {
+      const std::size_t slot = keyword_slot[static_cast<std::size_t>(k)];
+      if (form.parameters[slot + 1] == scalar_kind::handle &&
+          !values.convert_handle(slot + 1, arguments[positional + static_cast<std::size_t>(k)])) {
+        return nullptr;
+      }
+    }
+    for (std::size_t i = 0; i < positional; ++i) {
+      if (form.parameters[i + 1] == scalar_kind::handle && !values.convert_handle(i + 1, arguments[i])) {
+        return nullptr;
+      }
+    }
+  }
+  return run_unboxed(function, form, values);
+}
+
 // A call whose arguments bind without a fault: each parameter gets one
 // value, by position, name or default. Anything else (a surplus, a name
 // twice, an unknown or missing one) is left to the general path, which
@@ -193,10 +237,16 @@ PyObject* method_vectorcall(PyObject* self, PyObject* const* arguments, std::siz
   }
   const Any* instance = vesk_object_payload(method->instance);
   if (!instance) return general_call(self, arguments, count_and_flags, keywords);
+  const auto& function = static_cast<const object_value_function&>(*method->function.get());
   // The entry is not read past this point: conversions may run code that
   // changes classes, and with them the entry.
   return shielded<PyObject*>(nullptr, "a call", [&]() -> PyObject* {
-    const auto& function = static_cast<const object_value_function&>(*method->function.get());
+    if (const scalar_form* form = function.scalar(); form && form->count == count + 1) {
+      if (auto result = call_unboxed_method(function, *form, *instance, given, keyword_slot, positional, named,
+                                            defaulted, arguments)) {
+        return *result;
+      }
+    }
     std::array<Any, max_parameters + 1> all;
     all[0] = *instance;
     if (defaulted) {

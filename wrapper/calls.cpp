@@ -3,7 +3,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +15,7 @@
 #include "wrapper/list_iterator.hpp"
 #include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
+#include "wrapper/unboxed_arguments.hpp"
 #include "wrapper/unlocked_call.hpp"
 #include "wrapper/vesk_object.hpp"
 
@@ -117,79 +117,22 @@ PyObject* with_positional(std::span<PyObject* const> arguments, Invoke&& invoke)
   return to_python(invoke(std::span<const Any>(converted)));
 }
 
-// A Python int as a 64-bit value, when it is exactly an int and fits: small
-// ones are read in place.
-bool read_int64(PyObject* object, std::int64_t& out) noexcept {
-  if (Py_TYPE(object) != &PyLong_Type) return false;
-  const auto* number = reinterpret_cast<PyLongObject*>(object);
-  if (PyUnstable_Long_IsCompact(number)) {
-    out = PyUnstable_Long_CompactValue(number);
-    return true;
-  }
-  int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-  if (overflow != 0) return false;
-  out = value;
-  return true;
-}
-
-// One argument unboxed as the general conversion would give it; false for
-// anything the general path must see (its errors and rules stay the same).
-bool unbox(PyObject* object, scalar_kind kind, scalar_value& out) noexcept {
-  switch (kind) {
-    case scalar_kind::integer:
-      return read_int64(object, out.integer);
-    case scalar_kind::narrow_integer:
-      return read_int64(object, out.integer) && out.integer >= std::numeric_limits<int>::min() &&
-             out.integer <= std::numeric_limits<int>::max();
-    case scalar_kind::real: {
-      if (read_int64(object, out.integer)) {
-        out.real = static_cast<double>(out.integer);
-        return true;
-      }
-      if (Py_TYPE(object) != &PyFloat_Type) return false;
-      // An integral float reaches the general path as an Integer, which a
-      // double parameter widens back to the same value.
-      out.real = PyFloat_AS_DOUBLE(object);
-      return true;
-    }
-    case scalar_kind::flag:
-      if (object != Py_True && object != Py_False) return false;
-      out.flag = object == Py_True;
-      return true;
-    case scalar_kind::nothing:
-      break;
-  }
-  return false;
-}
-
-PyObject* box(const scalar_value& value, scalar_kind kind) {
-  switch (kind) {
-    case scalar_kind::integer:
-    case scalar_kind::narrow_integer:
-      return PyLong_FromLongLong(value.integer);
-    case scalar_kind::real:
-      return PyFloat_FromDouble(value.real);
-    case scalar_kind::flag:
-      return Py_NewRef(value.flag ? Py_True : Py_False);
-    case scalar_kind::nothing:
-      break;
-  }
-  return Py_NewRef(Py_None);
-}
-
 // A function over scalars called with its arguments unboxed: no host value
-// is made. Nothing when an argument needs the general path.
+// is made but for texts and values of handle parameters. Nothing when an
+// argument needs the general path.
 std::optional<PyObject*> call_unboxed(const object_value_function& function, const scalar_form& form,
                                       std::span<PyObject* const> arguments) {
   if (arguments.size() != form.count) return std::nullopt;
-  std::array<scalar_value, scalar_form::max_parameters> values{};
+  unboxed_arguments values;
   for (std::size_t i = 0; i < form.count; ++i) {
-    if (!unbox(arguments[i], form.parameters[i], values[i])) return std::nullopt;
+    if (!values.read(i, arguments[i], form.parameters[i])) return std::nullopt;
   }
-  scalar_value result{};
-  if (const Any failure = form.run(function, values.data(), result); !failure.is_none()) return to_python(failure);
-  return box(result, form.result);
+  // Converted once the call can no longer go to the general path, which
+  // would convert them again.
+  for (std::size_t i = 0; form.has_handles && i < form.count; ++i) {
+    if (form.parameters[i] == scalar_kind::handle && !values.convert_handle(i, arguments[i])) return nullptr;
+  }
+  return run_unboxed(function, form, values);
 }
 
 // Binds the positional values to the leading parameter names, as Python

@@ -59,6 +59,12 @@ TEST(BoundMethodTest, LightCallsAnswerAsTheHostBoundFunction) {
       {u"'tea', 1.0, colour=1", "RuntimeError Unknown argument: colour."},
       {u"'tea', 'dear'", "RuntimeError Types mismatch: expected Float, got vesk.String."},
       {u"'tea', 1.0, quantity=2**70", "OverflowError int too big to convert"},
+      {u"None, 1.0", "RuntimeError Types mismatch: expected String, got None."},
+      {u"type('S', (str,), {})('jam'), True", "RuntimeError Types mismatch: expected Float, got vesk.Boolean."},
+      {u"'jam', -0.0, quantity=2", "str jam -0.0"},
+      {u"'jam', float('nan')", "str jam nan"},
+      {u"'\U0001d11e', 2**53 + 1, 1", "str \U0001d11e 9007199254740992.0"},
+      {u"item='tea', price=1.5, quantity=2.0", "str tea 3.0"},
   };
   for (const case_row& row : cases) {
     const std::u16string arguments(row.arguments);

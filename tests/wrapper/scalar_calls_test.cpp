@@ -37,6 +37,12 @@ Any scalar_functions() {
                                       String(u"scale"))},
       {u"both", make_native_function([](bool a, bool b) { return a && !b; }, String(u"both"))},
       {u"touch", make_native_function([](std::int64_t a, std::int64_t b) { g_touched = a * b; }, String(u"touch"))},
+      // Texts and values of any kind are lent to the body.
+      {u"label", make_native_function(
+                     [](const String& text, const Any& value) {
+                       return static_cast<std::int64_t>(text.str().size()) * 100 + static_cast<int>(value.type());
+                     },
+                     String(u"label"))},
       {u"fail", make_native_function(
                     [](std::int64_t a, std::int64_t b) -> std::int64_t {
                       if (a < 0) throw std::runtime_error("negative: " + std::to_string(a));
@@ -50,6 +56,7 @@ Any scalar_functions() {
 // The type and repr of the result, or the type and text of the exception.
 std::string outcome(const std::u16string& call, const Any& locals) {
   const std::u16string code = u"class IntSub(int): pass\n"
+                              u"class StrSub(str): pass\n"
                               u"try:\n"
                               u"    r = " + call + u"\n"
                               u"    return type(r).__name__ + ' ' + repr(r)\n"
@@ -83,13 +90,18 @@ TEST(ScalarCallTest, UnboxedCallsAnswerAsTheGeneralPath) {
       {u"7, -1", "int 6"},
       {u"True, False", nullptr},
       {u"1, 0", "int 1"},
+      {u"'ab', 2", nullptr},
+      {u"'', None", nullptr},
+      {u"'\u00e9\U0001d11e', [1]", nullptr},
+      {u"StrSub('x'), 1", nullptr},
+      {u"'ab', 2**70", nullptr},
   };
   for (const case_row& row : cases) {
     const std::u16string arguments(row.arguments);
     // Keyword names of the general form: arg0, arg1.
     const std::u16string keywords = u"arg0=" + arguments.substr(0, arguments.find(u", ")) + u", arg1=" +
                                     arguments.substr(arguments.find(u", ") + 2);
-    for (const char16_t* function : {u"add", u"narrow", u"scale", u"both", u"fail"}) {
+    for (const char16_t* function : {u"add", u"narrow", u"scale", u"both", u"fail", u"label"}) {
       const std::u16string name(function);
       const std::string unboxed = outcome(name + u"(" + arguments + u")", locals);
       const std::string general = outcome(name + u"(" + keywords + u")", locals);
@@ -123,6 +135,9 @@ TEST(ScalarCallTest, ResultsFailuresAndCountsOfUnboxedCalls) {
       {u"touch(6, 7)", "NoneType None"},
       {u"fail(-3, 1)", "RuntimeError negative: -3"},
       {u"fail(3, -1)", "RuntimeError b must not be negative"},
+      {u"label('ab', 2)", "int 206"},
+      {u"label('', None)", "int 15"},
+      {u"label('\U0001d11e', 'x')", "int 209"},  // a surrogate pair
       {u"add(1)", "RuntimeError Missing argument: arg1."},
       {u"add(1, 2, 3)", "RuntimeError Too many arguments: 2 expected, 3 given."},
   };

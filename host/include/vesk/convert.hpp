@@ -192,13 +192,25 @@ constexpr std::optional<scalar_kind> scalar_kind_of() {
   return std::nullopt;
 }
 
+// Parameters may also be any value or a text, lent by the caller.
 template <class T>
-T scalar_argument(const scalar_value& value) {
+constexpr std::optional<scalar_kind> scalar_parameter_kind_of() {
+  using U = std::remove_cvref_t<T>;
+  if constexpr (std::is_same_v<U, Any>) return scalar_kind::handle;
+  if constexpr (std::is_same_v<U, String>) return scalar_kind::text;
+  return scalar_kind_of<T>();
+}
+
+template <class T>
+decltype(auto) scalar_argument(const scalar_value& value) {
   using U = std::remove_cvref_t<T>;
   if constexpr (std::is_same_v<U, std::int64_t>) return value.integer;
   if constexpr (std::is_same_v<U, int>) return static_cast<int>(value.integer);
   if constexpr (std::is_same_v<U, double>) return value.real;
   if constexpr (std::is_same_v<U, bool>) return value.flag;
+  if constexpr (std::is_same_v<U, Any>) return static_cast<const Any&>(*value.handle);
+  // The caller made a String object for a text parameter.
+  if constexpr (std::is_same_v<U, String>) return static_cast<const String&>(*static_cast<const String*>(value.handle));
 }
 
 template <class T>
@@ -213,7 +225,8 @@ void store_scalar(scalar_value& out, T value) {
 template <class Body, class R, class... A>
 class object_value_native_function final : public object_value_function {
   static constexpr bool over_scalars = sizeof...(A) <= scalar_form::max_parameters &&
-                                       scalar_kind_of<R>().has_value() && (scalar_kind_of<A>().has_value() && ...);
+                                       scalar_kind_of<R>().has_value() &&
+                                       (scalar_parameter_kind_of<A>().has_value() && ...);
 
  public:
   object_value_native_function(Body body, Signature signature)
@@ -263,11 +276,12 @@ class object_value_native_function final : public object_value_function {
   }
 
   static constexpr scalar_form make_scalar_entry() {
-    scalar_form form{sizeof...(A), {}, scalar_kind::nothing, &run_scalar};
+    scalar_form form{sizeof...(A), {}, scalar_kind::nothing, false, &run_scalar};
     if constexpr (over_scalars) {
       std::size_t i = 0;
-      ((form.parameters[i++] = *scalar_kind_of<A>()), ...);
+      ((form.parameters[i++] = *scalar_parameter_kind_of<A>()), ...);
       form.result = *scalar_kind_of<R>();
+      form.has_handles = ((scalar_parameter_kind_of<A>() == scalar_kind::handle) || ...);
     }
     return form;
   }

@@ -22,6 +22,9 @@ union scalar_value {
   std::int64_t integer;
   double real;
   bool flag;
+  // A host value the caller holds for the call's length (handle and text
+  // parameters): no share is taken.
+  const Any* handle;
 };
 
 enum class scalar_kind : std::uint8_t {
@@ -29,11 +32,15 @@ enum class scalar_kind : std::uint8_t {
   narrow_integer,  // int: values outside its range take the general path
   real,            // double
   flag,            // bool
-  nothing          // a void result
+  nothing,         // a void result
+  // Parameters only:
+  handle,  // Any, any value, as the general path converts it
+  text,    // String: `handle` points to a String object the caller made
 };
 
 // How a native function whose parameters and result are all scalars runs
-// without host values, for callers that hold the arguments unboxed. They
+// without boxing them, for callers that hold the arguments unboxed (values
+// of handle and text parameters stay host values, lent for the call). They
 // convert each argument by its kind exactly as the general path would
 // (anything they cannot convert so takes the general path) and call `run`.
 struct scalar_form {
@@ -41,6 +48,7 @@ struct scalar_form {
   std::size_t count;
   std::array<scalar_kind, max_parameters> parameters;
   scalar_kind result;
+  bool has_handles;  // a parameter of kind handle
   // Runs the body on `count` arguments: None with `result` set, or the
   // Error the body failed with.
   Any (*run)(const object_value_function& function, const scalar_value* arguments, scalar_value& result);

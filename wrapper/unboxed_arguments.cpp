@@ -1,0 +1,66 @@
+#include "wrapper/unboxed_arguments.hpp"
+
+#include <memory>
+
+#include "bridge/conversion.hpp"
+
+namespace vesk::python {
+
+void unboxed_arguments::end_held() noexcept {
+  for (unsigned left = made_; left != 0; left &= left - 1) {
+    const auto index = static_cast<std::size_t>(__builtin_ctz(left));
+    if (texts_ & (1U << index)) {
+      std::destroy_at(std::launder(reinterpret_cast<String*>(held_[index])));
+    } else {
+      std::destroy_at(std::launder(reinterpret_cast<Any*>(held_[index])));
+    }
+  }
+}
+
+bool unboxed_arguments::read_text(std::size_t index, PyObject* object) {
+  if (!PyUnicode_CheckExact(object)) return false;
+  values_[index].handle = hold(index, text_from_python(object));
+  return true;
+}
+
+bool unboxed_arguments::convert_handle(std::size_t index, PyObject* object) {
+  std::optional<Any> value = from_python_value(object);
+  if (!value) return false;
+  values_[index].handle = hold(index, std::move(*value));
+  return true;
+}
+
+bool unboxed_arguments::read_host(std::size_t index, const Any& value, scalar_kind kind) {
+  scalar_value& out = values_[index];
+  switch (kind) {
+    case scalar_kind::integer:
+    case scalar_kind::narrow_integer:
+      if (value.type() != ObjectType::Integer) return false;
+      out.integer = static_cast<const object_value_integer*>(value.get())->value();
+      return kind == scalar_kind::integer || unboxed_detail::fits_int(out.integer);
+    case scalar_kind::real:
+      if (value.type() == ObjectType::Float) {
+        out.real = static_cast<const object_value_float*>(value.get())->value();
+        return true;
+      }
+      if (value.type() != ObjectType::Integer) return false;
+      out.real = static_cast<double>(static_cast<const object_value_integer*>(value.get())->value());
+      return true;
+    case scalar_kind::flag:
+      if (value.type() != ObjectType::Boolean) return false;
+      out.flag = Boolean::cast(value)->value();
+      return true;
+    case scalar_kind::text:
+      if (value.type() != ObjectType::String) return false;
+      out.handle = hold(index, *String::cast(value));
+      return true;
+    case scalar_kind::handle:
+      out.handle = hold(index, value);
+      return true;
+    case scalar_kind::nothing:
+      break;
+  }
+  return false;
+}
+
+}  // namespace vesk::python
