@@ -21,6 +21,7 @@ struct nb_vector_view {
 }  // namespace
 
 NB_MODULE(vesk_bench_nanobind_bulk, m) {
+  // NOLINTNEXTLINE(performance-unnecessary-value-param): the module handle is nanobind's macro parameter
   nb::class_<nb_vector_view>(m, "VectorView")
       .def(nb::init<>())
       .def(
