@@ -9,6 +9,10 @@
 #include "entry/gil.hpp"
 #include "proxy/python_proxy.hpp"
 
+#ifdef VESK_BENCH_NANOBIND
+#include "../wrapper/nanobind/bulk_targets.hpp"
+#endif
+
 namespace vesk::python {
 namespace {
 
@@ -194,6 +198,29 @@ void BM_RawListRead_Borrowed(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * list_length);
 }
 
+#ifdef VESK_BENCH_NANOBIND
+// nanobind's conversion of the whole list to a std::vector<int64_t>, then a
+// sum over the vector, with the lock held across it as the floor holds it.
+void BM_RawListRead_NanobindCast(benchmark::State& state) {
+  PyObject* list = integer_list();
+  gil_guard gil;
+  for (auto _ : state) {
+    std::int64_t total = 0;
+    if (!bench::nanobind_cast_and_sum(list, total)) {
+      PyErr_Clear();
+      state.SkipWithError("the conversion failed");
+      break;
+    }
+    if (total != list_length * (list_length - 1) / 2) {
+      state.SkipWithError("the conversion lost items");
+      break;
+    }
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * list_length);
+}
+#endif
+
 // The sequence proxy of the integer list.
 I_Sequence_Generic integer_sequence_proxy() {
   gil_guard gil;
@@ -245,6 +272,9 @@ BENCHMARK(BM_IteratorProxyNext_LockPerStep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawPyIterNext_LockPerStep)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawListRead)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawListRead_Borrowed)->Unit(benchmark::kMillisecond);
+#ifdef VESK_BENCH_NANOBIND
+BENCHMARK(BM_RawListRead_NanobindCast)->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_SequenceProxyAt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequenceProxyIterate)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,6 @@
 // Python iterating a host list of integers (sum() and list() of it), beside
-// the floor: a C-API iterator type over a std::vector<int64_t>.
+// the floor: a C-API iterator type over a std::vector<int64_t>, and beside
+// nanobind's make_iterator over the same vector when it is built in.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -8,6 +9,10 @@
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
 #include "entry/gil.hpp"
+
+#ifdef VESK_BENCH_NANOBIND
+#include "nanobind/bulk_targets.hpp"
+#endif
 
 namespace vesk::python {
 namespace {
@@ -67,6 +72,7 @@ struct fixture {
   std::vector<std::int64_t> numbers;
   PyObject* raw = nullptr;
   PyObject* host = nullptr;
+  PyObject* nanobind = nullptr;  // stays null when nanobind is not built in
   PyObject* sum = nullptr;
   PyObject* list = nullptr;
 
@@ -82,6 +88,10 @@ struct fixture {
     vector->items = &numbers;
     raw = reinterpret_cast<PyObject*>(vector);
     host = to_python(List_Generic(Type::of(Integer::getClass()), std::move(items)));
+#ifdef VESK_BENCH_NANOBIND
+    nanobind = bench::make_nanobind_vector_view(numbers);
+    if (!nanobind) PyErr_Clear();
+#endif
     sum = PyDict_GetItemString(PyEval_GetBuiltins(), "sum");
     list = PyDict_GetItemString(PyEval_GetBuiltins(), "list");
   }
@@ -95,7 +105,24 @@ fixture& shared() {
 
 void consume(benchmark::State& state, PyObject* fixture::*function, PyObject* fixture::*target) {
   fixture& f = shared();
+  if (!(f.*target)) {
+    state.SkipWithError("the target could not be made");
+    return;
+  }
   gil_guard gil;
+  // One untimed pass first: a target that stops early or yields wrong items
+  // would otherwise look fast.
+  {
+    py_ref result = py_ref::steal(PyObject_CallOneArg(f.*function, f.*target));
+    const bool whole = result && (PyList_Check(result.get())
+                                      ? PyList_GET_SIZE(result.get()) == list_length
+                                      : PyLong_AsLongLong(result.get()) == list_length * (list_length - 1) / 2);
+    if (!whole) {
+      PyErr_Clear();
+      state.SkipWithError("the target does not give the whole list");
+      return;
+    }
+  }
   for (auto _ : state) {
     py_ref result = py_ref::steal(PyObject_CallOneArg(f.*function, f.*target));
     if (!result) {
@@ -116,6 +143,13 @@ BENCHMARK(BM_SumList_Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SumList_Host)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListOfList_Raw)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListOfList_Host)->Unit(benchmark::kMillisecond);
+
+#ifdef VESK_BENCH_NANOBIND
+void BM_SumList_Nanobind(benchmark::State& state) { consume(state, &fixture::sum, &fixture::nanobind); }
+void BM_ListOfList_Nanobind(benchmark::State& state) { consume(state, &fixture::list, &fixture::nanobind); }
+BENCHMARK(BM_SumList_Nanobind)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListOfList_Nanobind)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace
 }  // namespace vesk::python

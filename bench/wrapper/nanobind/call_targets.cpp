@@ -1,5 +1,7 @@
 #include "call_targets.hpp"
 
+#include "module_loader.hpp"
+
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
@@ -36,21 +38,8 @@ NB_MODULE(vesk_bench_nanobind, m) {
 namespace vesk::python::bench {
 
 bool make_nanobind_targets(nanobind_targets& targets, std::int64_t x_value) {
-  // Multi-phase initialisation: the module comes from its definition and a
-  // spec, as an import would make it.
-  auto* definition = reinterpret_cast<PyModuleDef*>(PyInit_vesk_bench_nanobind());
-  PyObject* machinery = PyImport_ImportModule("importlib.machinery");
-  if (!machinery) return false;
-  PyObject* spec = PyObject_CallMethod(machinery, "ModuleSpec", "sO", "vesk_bench_nanobind", Py_None);
-  Py_DECREF(machinery);
-  if (!spec) return false;
-  PyObject* module = PyModule_FromDefAndSpec(definition, spec);
-  Py_DECREF(spec);
+  PyObject* module = load_nanobind_module(&PyInit_vesk_bench_nanobind, "vesk_bench_nanobind");
   if (!module) return false;
-  if (PyModule_ExecDef(module, definition) < 0) {
-    Py_DECREF(module);
-    return false;
-  }
   targets.add = PyObject_GetAttrString(module, "add");
   PyObject* point_type = PyObject_GetAttrString(module, "Point");
   PyObject* cart_type = PyObject_GetAttrString(module, "Cart");
