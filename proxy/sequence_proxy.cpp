@@ -107,6 +107,79 @@ Any native_at(const Any& self, std::int64_t index) {
   return from_python(item.get());
 }
 
+// An exact int that fits, read in place.
+bool read_exact_integer(PyObject* item, std::int64_t& out) noexcept {
+  if (!PyLong_CheckExact(item)) return false;
+  const auto* number = reinterpret_cast<PyLongObject*>(item);
+  if (PyUnstable_Long_IsCompact(number)) {
+    out = PyUnstable_Long_CompactValue(number);
+    return true;
+  }
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(item, &overflow);
+  out = value;
+  return overflow == 0;
+}
+
+// Any other item converts as from_python converts it, a reference held
+// meanwhile (converting may run Python code, which could change the
+// sequence).
+Any convert_integer(PyObject* item, std::int64_t& out) {
+  py_ref held = py_ref::borrow(item);
+  return integer_item(from_python(held.get()), out);
+}
+
+// Lists and tuples by index, as they are at each step: exact ints are
+// written straight into the room made for them.
+template <class Size, class Item>
+Any read_by_index(PyObject* object, Size size, Item item, std::vector<std::int64_t>& out) {
+  const std::size_t start = out.size();
+  Py_ssize_t i = 0;
+  for (; i < size(object); ++i) {
+    // Sized again whenever the sequence grew while an item converted.
+    if (out.size() <= start + static_cast<std::size_t>(i)) {
+      out.resize(start + static_cast<std::size_t>(size(object)));
+    }
+    std::int64_t& slot = out[start + static_cast<std::size_t>(i)];
+    if (read_exact_integer(item(object, i), slot)) continue;
+    if (Any failure = convert_integer(item(object, i), slot); !failure.is_none()) {
+      out.resize(start + static_cast<std::size_t>(i));
+      return failure;
+    }
+  }
+  out.resize(start + static_cast<std::size_t>(i));
+  return {};
+}
+
+// The host's bulk read: lists and tuples by index, other sequences through
+// Python's own iteration.
+Any native_read_integers(const Any& self, std::vector<std::int64_t>& out) {
+  gil_guard gil;
+  PyObject* object = proxy_pyobject(self);
+  if (!object) return Error(String(u"The proxy holds no Python object."));
+  if (PyList_CheckExact(object)) {
+    return read_by_index(
+        object, [](PyObject* list) { return PyList_GET_SIZE(list); },
+        [](PyObject* list, Py_ssize_t i) { return PyList_GET_ITEM(list, i); }, out);
+  }
+  if (PyTuple_CheckExact(object)) {
+    return read_by_index(
+        object, [](PyObject* tuple) { return PyTuple_GET_SIZE(tuple); },
+        [](PyObject* tuple, Py_ssize_t i) { return PyTuple_GET_ITEM(tuple, i); }, out);
+  }
+  py_ref iterator = py_ref::steal(PyObject_GetIter(object));
+  if (!iterator) return fetch_python_error_or(String(u"The sequence cannot be iterated."));
+  while (py_ref item = py_ref::steal(PyIter_Next(iterator.get()))) {
+    std::int64_t value = 0;
+    if (!read_exact_integer(item.get(), value)) {
+      if (Any failure = convert_integer(item.get(), value); !failure.is_none()) return failure;
+    }
+    out.push_back(value);
+  }
+  if (PyErr_Occurred()) return fetch_python_error_or(String(u"The iteration failed."));
+  return {};
+}
+
 Any build_sequence_class() {
   const Class_Generic mutable_sequence = I_MutableSequence_Generic::genericInstance(Type::untyped());
   const Class_Generic sequence = I_Sequence_Generic::genericInstance(Type::untyped());
@@ -138,7 +211,7 @@ Any build_sequence_class() {
                  property_builder("length").assign_getter(
                      [](const Any& self) -> Result<Integer> { return python_length(self); }))
       .traits(trait_sequence | trait_protocol_after_tables)
-      .natives({.at = native_at})
+      .natives({.at = native_at, .read_integers = native_read_integers})
       .defclass_impl();
 }
 

@@ -2,7 +2,9 @@
 // C-API form of the same work in this binary.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <thread>
+#include <vector>
 
 #include "bridge/conversion.hpp"
 #include "callable/compile_function.hpp"
@@ -264,6 +266,25 @@ void BM_SequenceProxyIterate(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * list_length);
 }
 
+// The whole list at once, as host code reads a list of numbers it needs in
+// full: the proxy's bulk read into a vector.
+void BM_SequenceProxyReadIntegers(benchmark::State& state) {
+  const I_Sequence_Generic sequence = integer_sequence_proxy();
+  gil_guard gil;
+  std::vector<std::int64_t> items;
+  for (auto _ : state) {
+    items.clear();
+    if (!sequence.readIntegers(items).is_none() || items.size() != static_cast<std::size_t>(list_length)) {
+      state.SkipWithError("the list was not read whole");
+      break;
+    }
+    std::int64_t total = 0;
+    for (const std::int64_t item : items) total += item;
+    benchmark::DoNotOptimize(total);
+  }
+  state.SetItemsProcessed(state.iterations() * list_length);
+}
+
 BENCHMARK(BM_RawPyObjectCall_HostThread);
 BENCHMARK(BM_FunctionPythonInvoke_HostThread);
 BENCHMARK(BM_RawPyIterNext)->Unit(benchmark::kMillisecond);
@@ -277,6 +298,7 @@ BENCHMARK(BM_RawListRead_NanobindCast)->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_SequenceProxyAt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SequenceProxyIterate)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SequenceProxyReadIntegers)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace vesk::python

@@ -521,6 +521,60 @@ Any I_Sequence_Generic::at(std::int64_t index) const {
   return call_method(*this, ids::at, {Integer(index)});
 }
 
+Any integer_item(const Any& item, std::int64_t& out) {
+  const Any value = item.type() == ObjectType::Lazy ? force(item) : item;
+  if (value.type() == ObjectType::Integer) {
+    out = static_cast<const object_value_integer*>(value.get())->value();
+    return {};
+  }
+  if (Error::cast(value)) return value;
+  return Error(String(u"Types mismatch: expected Integer, got {}.")
+                   .arg(value.is_none() ? String(u"None") : qualname(value)));
+}
+
+Any I_Sequence_Generic::readIntegers(std::vector<std::int64_t>& out) const {
+  if (const object_value_instance* instance = get() ? get()->as_instance() : nullptr) {
+    if (auto read = instance->instance_class().impl().effective_instance_natives().read_integers) {
+      return read(*this, out);
+    }
+  }
+  std::int64_t value = 0;
+  if (const auto* list = as<object_value_list>()) {
+    // Item by item, each under the list's lock, as at() reads them: a list
+    // that changes meanwhile is read as it is at each step.
+    Any other;
+    for (std::size_t i = 0;; ++i) {
+      switch (list->read_item(i, value, other)) {
+        case object_value_list::read_kind::end:
+          return {};
+        case object_value_list::read_kind::integer:
+          out.push_back(value);
+          break;
+        case object_value_list::read_kind::other:
+          if (Any failure = integer_item(other, value); !failure.is_none()) return failure;
+          out.push_back(value);
+          break;
+      }
+    }
+  }
+  if (const auto* tuple = as<object_value_tuple>()) {
+    out.reserve(out.size() + tuple->items().size());
+    for (const Any& item : tuple->items()) {
+      if (Any failure = integer_item(item, value); !failure.is_none()) return failure;
+      out.push_back(value);
+    }
+    return {};
+  }
+  const Any length = force(this->length());
+  if (length.type() != ObjectType::Integer) return integer_item(length, value);
+  const std::int64_t count = static_cast<const object_value_integer*>(length.get())->value();
+  for (std::int64_t i = 0; i < count; ++i) {
+    if (Any failure = integer_item(at(i), value); !failure.is_none()) return failure;
+    out.push_back(value);
+  }
+  return {};
+}
+
 Any I_Sequence_Generic::atOr(std::int64_t index, const Any& fallback) const {
   if (const auto* list = as<object_value_list>()) {
     const auto position = detail::normalize_index(index, list->size());

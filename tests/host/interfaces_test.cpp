@@ -171,10 +171,25 @@ TEST(InterfaceTest, UserSequenceGetsTheRestFromTheInterface) {
   ASSERT_TRUE(Error::cast(mismatch));
   EXPECT_TRUE(Error::cast(mismatch)->message().startsWith(u"Types mismatch"));
 
+  // Integers in bulk, through the interface's own length and at.
+  std::vector<std::int64_t> read{5};
+  EXPECT_TRUE(squares->readIntegers(read).is_none());
+  EXPECT_EQ(read, (std::vector<std::int64_t>{5, 0, 1, 4, 9}));
+
   // A list extends from any iterable.
   const List_Generic list = numbers({-1});
   EXPECT_TRUE(list.extend(*squares).is_none());
   EXPECT_EQ(ints(list.items()), (std::vector<std::int64_t>{-1, 0, 1, 4, 9}));
+}
+
+TEST(InterfaceTest, HostListsAndTuplesReadAsIntegersUpToTheFirstOtherItem) {
+  std::vector<std::int64_t> read;
+  EXPECT_TRUE(I_Sequence_Generic::cast(numbers({3, -4}))->readIntegers(read).is_none());
+  const Tuple_Generic mixed({Integer(1), Lazy_Generic::make([] { return Any(Integer(2)); }), String(u"x"), Integer(4)});
+  const Any failure = I_Sequence_Generic::cast(mixed)->readIntegers(read);
+  EXPECT_EQ(read, (std::vector<std::int64_t>{3, -4, 1, 2}));
+  ASSERT_TRUE(Error::cast(failure));
+  EXPECT_EQ(Error::cast(failure)->message().toUTF8(), "Types mismatch: expected Integer, got vesk.String.");
 }
 
 TEST(InterfaceTest, MissingMembersReportMethodNotFound) {

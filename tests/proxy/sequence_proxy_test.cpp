@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
+#include <vector>
+
 #include "support/python_test_support.hpp"
 
 namespace vesk::python {
@@ -132,6 +136,45 @@ TEST_F(SequenceProxyTest, IterationUsesThePythonIterator) {
   std::string seen;
   for (Any item = stepper->next(); !StopIteration::cast(item); item = stepper->next()) seen += shown(item);
   EXPECT_EQ(seen, "135");
+}
+
+// The bulk read gives every item as at() would, for each kind of sequence,
+// and stops at the first item that is no integer, with the ones before it.
+TEST_F(SequenceProxyTest, IntegersAreReadWholeOrUpToTheFirstOtherItem) {
+  struct case_row {
+    const char* sequence;
+    std::vector<std::int64_t> items;
+    const char* failure;  // the Error's message, or null
+  };
+  const std::vector<case_row> cases = {
+      {"[0, -1, 2**62, -2**63, 2**63 - 1]", {0, -1, std::int64_t{1} << 62, INT64_MIN, INT64_MAX}, nullptr},
+      {"(7, True, type('I', (int,), {})(5))", {7}, "Types mismatch: expected Integer, got vesk.Boolean."},
+      {"[1, 2**64, 3]", {1}, "int too big to convert"},
+      {"[1, 'two']", {1}, "Types mismatch: expected Integer, got vesk.String."},
+      {"[]", {}, nullptr},
+      {"range(3, 6)", {3, 4, 5}, nullptr},
+      {"type('Gen', (), {'__getitem__': lambda s, i: 0, '__len__': lambda s: 2,"
+       " '__iter__': lambda s: (2 // n for n in (1, 2, 0))})()",
+       {2, 1},
+       "integer division or modulo by zero"},
+  };
+  for (const case_row& row : cases) {
+    const auto sequence = proxy_of(row.sequence);
+    std::vector<std::int64_t> items{-99};
+    const Any failure = sequence.readIntegers(items);
+    std::vector<std::int64_t> expected{-99};
+    expected.insert(expected.end(), row.items.begin(), row.items.end());
+    EXPECT_EQ(items, expected) << row.sequence;
+    if (row.failure) {
+      EXPECT_EQ(message_of(failure), row.failure) << row.sequence;
+    } else {
+      EXPECT_TRUE(failure.is_none()) << row.sequence << ": " << message_of(failure);
+    }
+  }
+  // An int subclass reads as the Integer it converts to.
+  std::vector<std::int64_t> items;
+  EXPECT_TRUE(proxy_of("[type('I', (int,), {})(5), 6]").readIntegers(items).is_none());
+  EXPECT_EQ(items, (std::vector<std::int64_t>{5, 6}));
 }
 
 }  // namespace

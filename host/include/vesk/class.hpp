@@ -78,6 +78,8 @@ struct instance_natives {
   Any (*call)(const Any& self, std::span<const Any> arguments) = nullptr;  // as I_Invokable's invoke
   Any (*next)(const Any& self) = nullptr;                                  // as I_Iterator's next
   Any (*at)(const Any& self, std::int64_t index) = nullptr;                // as I_Sequence's at
+  // As I_Sequence's readIntegers.
+  Any (*read_integers)(const Any& self, std::vector<std::int64_t>& out) = nullptr;
 };
 using finaliser = std::function<void(const Any& instance)>;
 

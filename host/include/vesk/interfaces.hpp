@@ -66,7 +66,16 @@ class I_Sequence_Generic : public I_Iterable_Generic {
   Any at(std::int64_t index) const;
   Any atOr(std::int64_t index, const Any& fallback) const;
   Any indexOf(const Any& value, int start = 0) const;
+  // Every item as a 64-bit integer, appended to `out` in one pass, lazy
+  // items forced: None, or an Error (of the reading, or for an item that is
+  // no Integer, with the items before it appended). Sequences that hold
+  // their items natively give them without making a host value for each.
+  Any readIntegers(std::vector<std::int64_t>& out) const;
 };
+
+// An item read as a 64-bit integer (forced when lazy): None with `out` set,
+// the item when it is an Error, or an Error naming what it is instead.
+Any integer_item(const Any& item, std::int64_t& out);
 
 using I_MutableSequence_Generic_base = I_Sequence_Generic;
 class I_MutableSequence_Generic : public I_Sequence_Generic {
