@@ -2,6 +2,7 @@
 // mutable-sequence interface. Indexes go to Python as they are: negative
 // ones count from the end and Python reports those out of range.
 #include "bridge/conversion.hpp"
+#include "bridge/exact_int.hpp"
 #include "entry/class_definer.hpp"
 #include "entry/gil.hpp"
 #include "proxy/call_python_method.hpp"
@@ -107,20 +108,6 @@ Any native_at(const Any& self, std::int64_t index) {
   return from_python(item.get());
 }
 
-// An exact int that fits, read in place.
-bool read_exact_integer(PyObject* item, std::int64_t& out) noexcept {
-  if (!PyLong_CheckExact(item)) return false;
-  const auto* number = reinterpret_cast<PyLongObject*>(item);
-  if (PyUnstable_Long_IsCompact(number)) {
-    out = PyUnstable_Long_CompactValue(number);
-    return true;
-  }
-  int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(item, &overflow);
-  out = value;
-  return overflow == 0;
-}
-
 // Any other item converts as from_python converts it, a reference held
 // meanwhile (converting may run Python code, which could change the
 // sequence).
@@ -141,7 +128,7 @@ Any read_by_index(PyObject* object, Size size, Item item, std::vector<std::int64
       out.resize(start + static_cast<std::size_t>(size(object)));
     }
     std::int64_t& slot = out[start + static_cast<std::size_t>(i)];
-    if (read_exact_integer(item(object, i), slot)) continue;
+    if (read_exact_int64(item(object, i), slot)) continue;
     if (Any failure = convert_integer(item(object, i), slot); !failure.is_none()) {
       out.resize(start + static_cast<std::size_t>(i));
       return failure;
@@ -171,7 +158,7 @@ Any native_read_integers(const Any& self, std::vector<std::int64_t>& out) {
   if (!iterator) return fetch_python_error_or(String(u"The sequence cannot be iterated."));
   while (py_ref item = py_ref::steal(PyIter_Next(iterator.get()))) {
     std::int64_t value = 0;
-    if (!read_exact_integer(item.get(), value)) {
+    if (!read_exact_int64(item.get(), value)) {
       if (Any failure = convert_integer(item.get(), value); !failure.is_none()) return failure;
     }
     out.push_back(value);

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "bridge/conversion.hpp"
+#include "bridge/exact_int.hpp"
 #include "vesk/vesk.hpp"
 
 namespace vesk::python {
@@ -21,22 +22,6 @@ namespace unboxed_detail {
 
 inline bool fits_int(std::int64_t value) noexcept {
   return value >= std::numeric_limits<int>::min() && value <= std::numeric_limits<int>::max();
-}
-
-// A Python int as a 64-bit value, when it is exactly an int and fits: small
-// ones are read in place.
-inline bool read_int64(PyObject* object, std::int64_t& out) noexcept {
-  if (Py_TYPE(object) != &PyLong_Type) return false;
-  const auto* number = reinterpret_cast<PyLongObject*>(object);
-  if (PyUnstable_Long_IsCompact(number)) {
-    out = PyUnstable_Long_CompactValue(number);
-    return true;
-  }
-  int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(object, &overflow);
-  if (overflow != 0) return false;
-  out = value;
-  return true;
 }
 
 }  // namespace unboxed_detail
@@ -65,11 +50,11 @@ class unboxed_arguments {
     scalar_value& out = values_[index];
     switch (kind) {
       case scalar_kind::integer:
-        return unboxed_detail::read_int64(object, out.integer);
+        return read_exact_int64(object, out.integer);
       case scalar_kind::narrow_integer:
-        return unboxed_detail::read_int64(object, out.integer) && unboxed_detail::fits_int(out.integer);
+        return read_exact_int64(object, out.integer) && unboxed_detail::fits_int(out.integer);
       case scalar_kind::real:
-        if (unboxed_detail::read_int64(object, out.integer)) {
+        if (read_exact_int64(object, out.integer)) {
           out.real = static_cast<double>(out.integer);
           return true;
         }
