@@ -124,6 +124,12 @@ std::optional<PyObject*> call_unboxed(const object_value_function& function, con
                                       std::span<PyObject* const> arguments) {
   if (arguments.size() != form.count) return std::nullopt;
   unboxed_arguments values;
+  if (form.all_integers) {
+    for (std::size_t i = 0; i < form.count; ++i) {
+      if (!read_exact_int64(arguments[i], values.integer(i))) return std::nullopt;
+    }
+    return run_unboxed(function, form, values);
+  }
   for (std::size_t i = 0; i < form.count; ++i) {
     if (!values.read(i, arguments[i], form.parameters[i])) return std::nullopt;
   }
@@ -174,8 +180,10 @@ bool bind_positional(const I_Invokable_Generic& function, std::span<PyObject* co
 // parameter name, in one map of named arguments.
 PyObject* call_wrapped(PyObject* self, std::span<PyObject* const> positional, const keyword_arguments& keywords) {
   gil_guard gil;
-  const Any* payload = vesk_object_payload_or_raise(self);
-  if (!payload) return nullptr;
+  // Only wrappers have the call slots (their types are final): the payload
+  // is read in place, the general lookup only for light methods.
+  const Any* payload = reinterpret_cast<vesk_object*>(self)->payload;
+  if (!payload && !(payload = vesk_object_payload_or_raise(self))) return nullptr;
   return shielded_in<PyObject*>(gil.thread(), nullptr, "a call", [&]() -> PyObject* {
     // The caller's reference to the wrapper keeps the value alive: it is
     // used in place, as taking a share costs a locked instruction.

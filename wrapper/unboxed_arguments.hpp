@@ -86,6 +86,9 @@ class unboxed_arguments {
   // A handle parameter's value that the caller keeps alive for the call.
   void lend(std::size_t index, const Any& value) noexcept { values_[index].handle = &value; }
 
+  // The slot of an integer parameter, for callers that read it themselves.
+  std::int64_t& integer(std::size_t index) noexcept { return values_[index].integer; }
+
   const scalar_value* values() const noexcept { return values_; }
 
  private:

@@ -276,12 +276,13 @@ class object_value_native_function final : public object_value_function {
   }
 
   static constexpr scalar_form make_scalar_entry() {
-    scalar_form form{sizeof...(A), {}, scalar_kind::nothing, false, &run_scalar};
+    scalar_form form{sizeof...(A), {}, scalar_kind::nothing, false, false, &run_scalar};
     if constexpr (over_scalars) {
       std::size_t i = 0;
       ((form.parameters[i++] = *scalar_parameter_kind_of<A>()), ...);
       form.result = *scalar_kind_of<R>();
       form.has_handles = ((scalar_parameter_kind_of<A>() == scalar_kind::handle) || ...);
+      form.all_integers = ((scalar_parameter_kind_of<A>() == scalar_kind::integer) && ...);
     }
     return form;
   }

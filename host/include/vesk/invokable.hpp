@@ -48,7 +48,8 @@ struct scalar_form {
   std::size_t count;
   std::array<scalar_kind, max_parameters> parameters;
   scalar_kind result;
-  bool has_handles;  // a parameter of kind handle
+  bool has_handles;   // a parameter of kind handle
+  bool all_integers;  // every parameter of kind integer
   // Runs the body on `count` arguments: None with `result` set, or the
   // Error the body failed with.
   Any (*run)(const object_value_function& function, const scalar_value* arguments, scalar_value& result);
