@@ -1,5 +1,6 @@
 #include "wrapper/list_iterator.hpp"
 
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -10,11 +11,19 @@ namespace vesk::python {
 namespace {
 
 // Like Python's list iterator it reads by position, so it sees changes made
-// while it runs, and lets the list go when it is done.
+// while it runs, and lets the list go when it is done. Integers are read a
+// batch at a time under one lock and served while the list's version says
+// they still stand, so each step is as if it read the list then.
+constexpr std::size_t batch_size = 32;
+
 struct list_iterator {
   PyObject_HEAD
   Any list;  // a List, or None once the end was reached
   std::size_t next;
+  std::size_t batch_start;  // the position of batch[0]
+  std::size_t batch_count;
+  std::uint64_t batch_version;
+  std::int64_t batch[batch_size];  // NOLINT(cppcoreguidelines-avoid-c-arrays)
 };
 
 void list_iterator_dealloc(PyObject* self) {
@@ -30,12 +39,18 @@ PyObject* list_iterator_next(PyObject* self) {
   auto* iterator = reinterpret_cast<list_iterator*>(self);
   if (iterator->list.is_none()) return nullptr;
   const auto* list = static_cast<const object_value_list*>(iterator->list.get());
-  std::int64_t integer = 0;
+  const std::size_t offset = iterator->next - iterator->batch_start;
+  if (offset < iterator->batch_count && list->version() == iterator->batch_version) {
+    ++iterator->next;
+    return PyLong_FromLongLong(iterator->batch[offset]);
+  }
   Any other;
-  switch (list->read_item(iterator->next, integer, other)) {
+  iterator->batch_start = iterator->next;
+  switch (list->read_integers(iterator->next, iterator->batch, iterator->batch_count, iterator->batch_version,
+                              other)) {
     case object_value_list::read_kind::integer:
       ++iterator->next;
-      return PyLong_FromLongLong(integer);
+      return PyLong_FromLongLong(iterator->batch[0]);
     case object_value_list::read_kind::other:
       ++iterator->next;
       // Other items may be lazy and may call back into Python: shielded.
@@ -88,6 +103,9 @@ PyObject* iterate_host_list(const List_Generic& list) {
   if (!iterator) return nullptr;
   new (&iterator->list) Any(list);
   iterator->next = 0;
+  iterator->batch_start = 0;
+  iterator->batch_count = 0;
+  iterator->batch_version = 0;
   return reinterpret_cast<PyObject*>(iterator);
 }
 

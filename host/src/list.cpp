@@ -57,6 +57,28 @@ object_value_list::read_kind object_value_list::read_item(std::size_t index, std
   return read_kind::other;
 }
 
+// Only lock holders write the version: no locked instruction.
+void object_value_list::changed() const noexcept {
+  version_.store(version_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+object_value_list::read_kind object_value_list::read_integers(std::size_t start, std::span<std::int64_t> out,
+                                                              std::size_t& count, std::uint64_t& version,
+                                                              Any& other) const {
+  std::lock_guard guard(lock_);
+  version = version_.load(std::memory_order_relaxed);
+  count = 0;
+  if (start >= items_.size()) return read_kind::end;
+  for (std::size_t i = start; i < items_.size() && count < out.size(); ++i, ++count) {
+    const Any& item = items_[i];
+    if (item.type() != ObjectType::Integer) break;
+    out[count] = static_cast<const object_value_integer*>(item.get())->value();
+  }
+  if (count > 0) return read_kind::integer;
+  other = items_[start];
+  return read_kind::other;
+}
+
 Any object_value_list::set(std::int64_t index, const Any& value) const {
   Any mismatch = detail::check_type(element_, value);
   if (!mismatch.is_none()) return mismatch;
@@ -65,6 +87,7 @@ Any object_value_list::set(std::int64_t index, const Any& value) const {
     std::lock_guard guard(lock_);
     if (auto position = detail::normalize_index(index, items_.size())) {
       previous = std::exchange(items_[*position], value);
+      changed();
       return {};
     }
   }
@@ -76,12 +99,14 @@ Any object_value_list::append(const Any& value) const {
   if (!mismatch.is_none()) return mismatch;
   std::lock_guard guard(lock_);
   items_.push_back(value);
+  changed();
   return {};
 }
 
 void object_value_list::append_checked(std::vector<Any> items) const {
   std::lock_guard guard(lock_);
   items_.insert(items_.end(), std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+  changed();
 }
 
 Any object_value_list::insert(std::int64_t index, const Any& value) const {
@@ -92,6 +117,7 @@ Any object_value_list::insert(std::int64_t index, const Any& value) const {
   if (index < 0) index = std::max<std::int64_t>(index + count, 0);
   index = std::min(index, count);
   items_.insert(items_.begin() + index, value);
+  changed();
   return {};
 }
 
@@ -105,6 +131,7 @@ Any object_value_list::remove_at(std::int64_t index, std::int64_t count) const {
       const auto last = first + std::min<std::ptrdiff_t>(count, items_.end() - first);
       removed.assign(std::make_move_iterator(first), std::make_move_iterator(last));
       items_.erase(first, last);
+      changed();
       return {};
     }
   }
@@ -118,6 +145,7 @@ Any object_value_list::pop(std::int64_t index) const {
       const auto where = items_.begin() + static_cast<std::ptrdiff_t>(*position);
       Any item = std::move(*where);
       items_.erase(where);
+      changed();
       return item;
     }
   }
@@ -128,6 +156,7 @@ void object_value_list::clear() const {
   std::vector<Any> removed;
   std::lock_guard guard(lock_);
   removed.swap(items_);
+  changed();
 }
 
 int object_value_list::visit_children(child_visitor visit, void* context) const noexcept {
@@ -177,6 +206,7 @@ bool object_value_list::remove_one(const Any& value) const {
     if (position < items_.size() && items_[position].same(*found)) {
       removed = std::move(items_[position]);
       items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(position));
+      changed();
       return true;
     }
   }

@@ -1,7 +1,10 @@
 // List (kind 7): a mutable sequence with an element type.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "vesk/interfaces.hpp"
@@ -35,6 +38,15 @@ class object_value_list final : public object_value {
   // `other`.
   enum class read_kind { end, integer, other };
   read_kind read_item(std::size_t index, std::int64_t& integer, Any& other) const;
+  // As read_item for a run of items: the values of the Integer items from
+  // `start` on, as many as `out` holds, up to the first other item (their
+  // count in `count`), or that other item when it comes first; with the
+  // version the items were read at.
+  read_kind read_integers(std::size_t start, std::span<std::int64_t> out, std::size_t& count, std::uint64_t& version,
+                          Any& other) const;
+  // Changes with every change of the items, so that readers holding values
+  // read earlier know whether they still stand.
+  std::uint64_t version() const noexcept { return version_.load(std::memory_order_acquire); }
   // Appends items already checked against the element type, all at once.
   void append_checked(std::vector<Any> items) const;
   // Position of the first item equal to the value at or after start (which
@@ -49,9 +61,12 @@ class object_value_list final : public object_value {
   std::partial_ordering compare_value(const object_value& other) const noexcept override;
 
  private:
+  void changed() const noexcept;
+
   Type element_;
   mutable spinlock lock_;
   mutable std::vector<Any> items_;
+  mutable std::atomic<std::uint64_t> version_{0};  // written under lock_ only
   mutable Class_Generic class_;  // List<element>, made on first request; guarded by lock_
 };
 
