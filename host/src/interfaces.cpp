@@ -540,19 +540,24 @@ Any I_Sequence_Generic::readIntegers(std::vector<std::int64_t>& out) const {
   }
   std::int64_t value = 0;
   if (const auto* list = as<object_value_list>()) {
-    // Item by item, each under the list's lock, as at() reads them: a list
-    // that changes meanwhile is read as it is at each step.
+    // A run of integers at a time, each under the list's lock: a list that
+    // changes meanwhile is read as it is at each run.
+    std::array<std::int64_t, 256> run{};
+    std::size_t count = 0;
+    std::uint64_t version = 0;
     Any other;
-    for (std::size_t i = 0;; ++i) {
-      switch (list->read_item(i, value, other)) {
+    for (std::size_t next = 0;;) {
+      switch (list->read_integers(next, run, count, version, other)) {
         case object_value_list::read_kind::end:
           return {};
         case object_value_list::read_kind::integer:
-          out.push_back(value);
+          out.insert(out.end(), run.begin(), run.begin() + static_cast<std::ptrdiff_t>(count));
+          next += count;
           break;
         case object_value_list::read_kind::other:
           if (Any failure = integer_item(other, value); !failure.is_none()) return failure;
           out.push_back(value);
+          ++next;
           break;
       }
     }

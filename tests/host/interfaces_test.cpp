@@ -183,13 +183,26 @@ TEST(InterfaceTest, UserSequenceGetsTheRestFromTheInterface) {
 }
 
 TEST(InterfaceTest, HostListsAndTuplesReadAsIntegersUpToTheFirstOtherItem) {
-  std::vector<std::int64_t> read;
+  std::vector<Any> items;
+  for (std::int64_t i = 0; i < 300; ++i) items.emplace_back(Integer(i));  // more than one run
+  items.emplace_back(Lazy_Generic::make([] { return Any(Integer(-2)); }));
+  items.emplace_back(Integer(7));
+  items.emplace_back(String(u"x"));
+  items.emplace_back(Integer(4));
+  std::vector<std::int64_t> expected;
+  for (std::int64_t i = 0; i < 300; ++i) expected.push_back(i);
+  expected.push_back(-2);
+  expected.push_back(7);
+  for (const Any& sequence : {Any(List_Generic(Type::untyped(), items)), Any(Tuple_Generic(items))}) {
+    std::vector<std::int64_t> read;
+    const Any failure = I_Sequence_Generic::cast(sequence)->readIntegers(read);
+    EXPECT_EQ(read, expected);
+    ASSERT_TRUE(Error::cast(failure));
+    EXPECT_EQ(Error::cast(failure)->message().toUTF8(), "Types mismatch: expected Integer, got vesk.String.");
+  }
+  std::vector<std::int64_t> read{9};
   EXPECT_TRUE(I_Sequence_Generic::cast(numbers({3, -4}))->readIntegers(read).is_none());
-  const Tuple_Generic mixed({Integer(1), Lazy_Generic::make([] { return Any(Integer(2)); }), String(u"x"), Integer(4)});
-  const Any failure = I_Sequence_Generic::cast(mixed)->readIntegers(read);
-  EXPECT_EQ(read, (std::vector<std::int64_t>{3, -4, 1, 2}));
-  ASSERT_TRUE(Error::cast(failure));
-  EXPECT_EQ(Error::cast(failure)->message().toUTF8(), "Types mismatch: expected Integer, got vesk.String.");
+  EXPECT_EQ(read, (std::vector<std::int64_t>{9, 3, -4}));
 }
 
 TEST(InterfaceTest, MissingMembersReportMethodNotFound) {
