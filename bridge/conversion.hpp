@@ -27,9 +27,9 @@ String text_from_python(PyObject* text);
 // set. Takes the interpreter lock itself.
 PyObject* to_python(const Any& value);
 
-// As to_python, for a Python slot: it holds the interpreter lock already and
-// checks the exception state where it returns.
-PyObject* to_python_in_slot(const Any& value);
+// As to_python, for callers that hold the interpreter lock already and
+// check the exception state where they return (slots, evaluations).
+PyObject* to_python_held(const Any& value);
 
 // The pending Python exception as a host Error, clearing it; None when no
 // exception is pending or it does not convert to an Error.

@@ -137,7 +137,7 @@ PyObject* converted_to_python(const Any& value) {
 
 }  // namespace
 
-PyObject* to_python_in_slot(const Any& value) {
+PyObject* to_python_held(const Any& value) {
   if (value.is_none()) return Py_None;  // immortal
   return converted_to_python(value);
 }

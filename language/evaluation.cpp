@@ -1,5 +1,6 @@
 #include "language/evaluation.hpp"
 
+#include <array>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -63,7 +64,20 @@ py_ref variable_name(const Any& name) {
   static auto* names = new table;
   constexpr std::size_t max_names = 4096;
   const std::u16string_view text_units = static_cast<const object_value_string*>(name.get())->text();
-  if (auto found = names->find(text_units); found != names->end()) return found->second.copy();
+  // In front: the last name seen per host text object, checked by its text
+  // too, as a freed object's address may come back with another text.
+  struct recent {
+    const object_value* host = nullptr;
+    std::u16string text;
+    py_ref python;
+  };
+  static auto* recents = new std::array<recent, 64>();
+  recent& last = (*recents)[(reinterpret_cast<std::uintptr_t>(name.get()) >> 4) % recents->size()];
+  if (last.host == name.get() && last.text == text_units) return last.python.copy();
+  if (auto found = names->find(text_units); found != names->end()) {
+    last = recent{name.get(), found->first, found->second.copy()};
+    return found->second.copy();
+  }
   PyObject* text = to_python(name);
   if (!text) return {};
   PyUnicode_InternInPlace(&text);
@@ -81,7 +95,7 @@ Any add_entries(PyObject* dictionary, const Any& map) {
   if (Any failure = read_map(map, pairs); !failure.is_none()) return failure;
   for (const auto& [key, value] : pairs) {
     if (key.type() != ObjectType::String) return bad_name(key);
-    py_ref converted = py_ref::steal(to_python(value));
+    py_ref converted = py_ref::steal(to_python_held(value));
     if (!converted) {
       PyErr_Clear();
       continue;
@@ -398,14 +412,14 @@ Result<Any> evaluate_expr(const String& code, const optional_map& locals, const 
   python_ensure_initialized();
   gil_guard gil;
   py_ref globals_dict = py_ref::steal(copy_of_host_namespace());
-  py_ref locals_dict = py_ref::steal(PyDict_New());
-  if (!globals_dict || !locals_dict) return leave_clean(fetch_python_error());
+  if (!globals_dict) return leave_clean(fetch_python_error());
   if (Any failure = fill_globals(globals_dict.get(), locals, globals, Any()); !failure.is_none()) {
     return leave_clean(failure);
   }
   py_ref compiled = compiled_expression(code);
   if (!compiled) return leave_clean(evaluation_failure());
-  py_ref value = py_ref::steal(PyEval_EvalCode(compiled.get(), globals_dict.get(), locals_dict.get()));
+  // One namespace, as at a module's top level: names are found in one look.
+  py_ref value = py_ref::steal(PyEval_EvalCode(compiled.get(), globals_dict.get(), globals_dict.get()));
   if (!value) return leave_clean(evaluation_failure());
   return leave_clean(from_python(value.get()));
 }

@@ -267,7 +267,7 @@ PyObject* method_vectorcall(PyObject* self, PyObject* const* arguments, std::siz
       if (!value) return nullptr;
       all[i + 1] = std::move(*value);
     }
-    return to_python_in_slot(function.invoke(std::span<const Any>(all.data(), count + 1)));
+    return to_python_held(function.invoke(std::span<const Any>(all.data(), count + 1)));
   });
 }
 

@@ -118,7 +118,7 @@ inline PyObject* run_unboxed(const object_value_function& function, const scalar
                              const unboxed_arguments& arguments) {
   scalar_value result;
   if (const Any failure = form.run(function, arguments.values(), result); !failure.is_none()) [[unlikely]] {
-    return to_python_in_slot(failure);
+    return to_python_held(failure);
   }
   switch (form.result) {
     case scalar_kind::integer:

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 #include "support/python_test_support.hpp"
@@ -94,6 +95,25 @@ TEST(EvaluationTest, LocalsWinOverGlobalsAndHostGlobalsFillIn) {
   EXPECT_EQ(message_of(expression(u"host_global_answer", {}, variables({}))),
             "name 'host_global_answer' is not defined");
   globals().impl().remove(String(u"host_global_answer"));
+}
+
+// Variable names are remembered by their host text object; a text made
+// where a dropped one lived (its memory comes back at once) is its own name.
+TEST(EvaluationTest, EachNameIsItsOwnWhateverObjectHeldItBefore) {
+  for (std::int64_t i = 0; i < 300; ++i) {
+    const std::u16string name = u"v" + String::fromUTF8(std::to_string(i % 7)).str();
+    HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
+    locals.put(String(name), Integer(i));
+    // The expression names the variable, or the one before it, which must fail.
+    const std::int64_t wanted = i % 3 == 0 ? (i + 6) % 7 : i % 7;
+    const std::u16string code = u"v" + String::fromUTF8(std::to_string(wanted)).str();
+    const Any value = evaluate_expr(String(code), locals, None());
+    if (wanted == i % 7) {
+      EXPECT_EQ(integer_of(value), i) << i;
+    } else {
+      EXPECT_EQ(message_of(value), "name '" + String(code).toUTF8() + "' is not defined") << i;
+    }
+  }
 }
 
 TEST(EvaluationTest, SelfIsTheObjectOfAMethodAndNoneOtherwise) {
