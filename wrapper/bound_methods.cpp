@@ -293,15 +293,18 @@ std::optional<PyObject*> read_cached_method(PyObject* self, const Any& value, Py
     // Never tracked, so its collector header is still that of a new object.
     PyObject* kept = g_kept[static_cast<std::size_t>(--g_kept_count)];
     method = reinterpret_cast<light_method*>(PyObject_Init(kept, entry.type));
+    // A kept object still holds its last function: the same one costs no
+    // new share.
+    if (method->function.get() != entry.function) method->function = Any(entry.function);
   } else {
     method = reinterpret_cast<light_method*>(
         PyUnstable_Object_GC_NewWithExtraData(entry.type, sizeof(light_method) - sizeof(vesk_object)));
     if (!method) return nullptr;
+    new (&method->function) Any(entry.function);  // a share: the object may outlive the entry
   }
   method->base.payload = nullptr;
   method->base.vectorcall = method_vectorcall;
   method->instance = Py_NewRef(self);
-  new (&method->function) Any(entry.function);  // a share: the object may outlive the entry
   method->slot = slot;
   method->stamp = entry.stamp;
   return reinterpret_cast<PyObject*>(method);
@@ -337,8 +340,9 @@ bool keep_light_method(PyObject* self) noexcept {
   auto* object = reinterpret_cast<vesk_object*>(self);
   if (object->payload || g_kept_count == kept_limit || !keeps_fit(Py_TYPE(self))) return false;
   // Dropping the instance may run host finalisers, which may take methods
-  // from the kept ones: this one joins them only afterwards.
-  release_light_method(object);
+  // from the kept ones: this one joins them only afterwards. It keeps its
+  // share of the function, which the next method of the same function uses.
+  Py_CLEAR(reinterpret_cast<light_method*>(self)->instance);
   g_kept[static_cast<std::size_t>(g_kept_count++)] = self;
   return true;
 }
