@@ -148,10 +148,12 @@ PyObject* special_member(const Any& value, std::string_view name, bool& answered
 
 PyObject* wrapper_getattro(PyObject* self, PyObject* name) {
   return shielded<PyObject*>(nullptr, "an attribute read", [&]() -> PyObject* {
-    const Any* payload = vesk_object_payload(self);
+    // Only wrappers have this slot: the payload is read in place, the
+    // general lookup only for light methods.
+    const Any* payload = reinterpret_cast<vesk_object*>(self)->payload;
+    if (!payload) payload = vesk_object_payload(self);
     if (payload) {
-      if (auto read = read_cached_property(*payload, name)) return *read;
-      if (auto method = read_cached_method(self, *payload, name)) return *method;
+      if (auto read = read_cached_member(self, *payload, name)) return *read;
     }
     Py_ssize_t size = 0;
     const char* utf8 = PyUnicode_AsUTF8AndSize(name, &size);

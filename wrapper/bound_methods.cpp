@@ -273,13 +273,11 @@ PyObject* method_vectorcall(PyObject* self, PyObject* const* arguments, std::siz
 
 }  // namespace
 
-std::optional<PyObject*> read_cached_method(PyObject* self, const Any& value, PyObject* name) {
-  if (value.type() != ObjectType::Object || !is_lasting_name(name)) return std::nullopt;
-  const object_value_instance* instance = value.get()->as_instance();
+std::optional<PyObject*> read_cached_method(PyObject* self, const object_value_instance& instance, PyObject* name,
+                                            std::uint64_t generation) {
   // Members attached to the object come first.
-  if (!instance || instance->is_error() || instance->may_have_own_properties()) return std::nullopt;
-  const Class_Generic& cls = instance->instance_class();
-  const std::uint64_t generation = class_tables_generation();
+  if (instance.may_have_own_properties()) return std::nullopt;
+  const Class_Generic& cls = instance.instance_class();
   const std::size_t slot = slot_of(cls.get(), name);
   method_entry& entry = entries()[slot];
   if (entry.cls != cls.get() || entry.name != name || entry.generation != generation) {

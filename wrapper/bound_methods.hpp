@@ -15,11 +15,13 @@
 
 namespace vesk::python {
 
-// `self.name` when `value` (the payload of the wrapper `self`) is an
-// instance and `name` a method of its class that nothing shadows: a new
-// light bound method, or null with the Python exception set. Nothing when
-// the general attribute lookup must answer. Needs the interpreter lock.
-std::optional<PyObject*> read_cached_method(PyObject* self, const Any& value, PyObject* name);
+// `self.name` when `instance` (the payload of the wrapper `self`, no Error)
+// has a method `name` in its class that nothing shadows: a new light bound
+// method, or null with the Python exception set. Nothing when the general
+// attribute lookup must answer. `name` is a lasting name, `generation` the
+// class tables' generation read before. Needs the interpreter lock.
+std::optional<PyObject*> read_cached_method(PyObject* self, const object_value_instance& instance, PyObject* name,
+                                            std::uint64_t generation);
 
 // True for the light bound methods, whose payload is made on first need.
 bool is_light_method(const vesk_object* object) noexcept;

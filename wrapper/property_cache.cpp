@@ -6,6 +6,7 @@
 
 #include "bridge/conversion.hpp"
 #include "wrapper/attribute_names.hpp"
+#include "wrapper/bound_methods.hpp"
 
 namespace vesk::python {
 namespace {
@@ -103,7 +104,7 @@ std::optional<PyObject*> read_field(const object_value_instance& instance, std::
 
 }  // namespace
 
-std::optional<PyObject*> read_cached_property(const Any& value, PyObject* name) {
+std::optional<PyObject*> read_cached_member(PyObject* self, const Any& value, PyObject* name) {
   if (value.type() != ObjectType::Object || !is_lasting_name(name)) return std::nullopt;
   const object_value_instance* instance = value.get()->as_instance();
   if (!instance || instance->is_error()) return std::nullopt;
@@ -113,7 +114,7 @@ std::optional<PyObject*> read_cached_property(const Any& value, PyObject* name) 
   if (slot.cls != cls.get() || slot.name != name || slot.generation != generation) {
     slot = resolve(cls, name, generation);
   }
-  if (!slot.getter) return std::nullopt;
+  if (!slot.getter) return read_cached_method(self, *instance, name, generation);
   // Members attached to the object itself come first.
   if (instance->may_have_own_properties() &&
       !instance->own_property(property_ident_untyped::from_interned(slot.ident)).is_none()) {

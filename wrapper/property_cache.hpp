@@ -13,10 +13,11 @@
 
 namespace vesk::python {
 
-// `value.name` when the value is an instance (not an Error) and `name` one
-// of its class's properties: the getter's result as a new reference, or
-// null with a Python exception set. Nothing when the general attribute
+// `self.name` when `value` (the payload of the wrapper `self`) is an
+// instance (not an Error) and `name` one of its class's properties (the
+// getter's result as a new reference) or methods (a light bound method),
+// or null with a Python exception set. Nothing when the general attribute
 // lookup must answer. Needs the interpreter lock, which guards the cache.
-std::optional<PyObject*> read_cached_property(const Any& value, PyObject* name);
+std::optional<PyObject*> read_cached_member(PyObject* self, const Any& value, PyObject* name);
 
 }  // namespace vesk::python
