@@ -235,7 +235,8 @@ PyObject* method_vectorcall(PyObject* self, PyObject* const* arguments, std::siz
     if (i < entry.first_default) return general_call(self, arguments, count_and_flags, keywords);
     defaulted = true;
   }
-  const Any* instance = vesk_object_payload(method->instance);
+  // The instance's wrapper, read in place: light methods are made of wrappers.
+  const Any* instance = reinterpret_cast<vesk_object*>(method->instance)->payload;
   if (!instance) return general_call(self, arguments, count_and_flags, keywords);
   const auto& function = static_cast<const object_value_function&>(*method->function.get());
   // The entry is not read past this point: conversions may run code that

@@ -1,6 +1,9 @@
 #include "wrapper/unboxed_arguments.hpp"
 
+#include <array>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "bridge/conversion.hpp"
 
@@ -17,9 +20,35 @@ void unboxed_arguments::end_held() noexcept {
   }
 }
 
+namespace {
+
+// Interned strs (the literals and names in code) as host texts, by
+// identity: the literal a call passes again and again becomes its host
+// text once. Each slot holds its str, so that the identity stays its own.
+// Guarded by the interpreter lock; kept past the end of the process.
+struct interned_text {
+  PyObject* python = nullptr;
+  std::optional<String> host;
+};
+
+const String& text_of_interned(PyObject* object) {
+  static auto* texts = new std::array<interned_text, 64>();
+  interned_text& slot = (*texts)[(reinterpret_cast<std::uintptr_t>(object) >> 4) % texts->size()];
+  if (slot.python != object) {
+    String made = text_from_python(object);
+    Py_XSETREF(slot.python, Py_NewRef(object));
+    slot.host = std::move(made);
+  }
+  return *slot.host;
+}
+
+}  // namespace
+
 bool unboxed_arguments::read_text(std::size_t index, PyObject* object) {
   if (!PyUnicode_CheckExact(object)) return false;
-  values_[index].handle = hold(index, text_from_python(object));
+  // A share of a kept text: the call may convert other texts meanwhile.
+  values_[index].handle =
+      hold(index, PyUnicode_CHECK_INTERNED(object) ? String(text_of_interned(object)) : text_from_python(object));
   return true;
 }
 

@@ -138,6 +138,9 @@ TEST(ScalarCallTest, ResultsFailuresAndCountsOfUnboxedCalls) {
       {u"label('ab', 2)", "int 206"},
       {u"label('', None)", "int 15"},
       {u"label('\U0001d11e', 'x')", "int 209"},  // a surrogate pair
+      // Interned texts are kept by identity: many of them, each its own.
+      {u"sum(label(__import__('sys').intern('t' * k), 0) for k in range(300))", "int 4486800"},
+      {u"[label(t, 0) for t in ('ab', __import__('sys').intern('abc'), 'ab', 'abc' * 2)]", "list [206, 306, 206, 606]"},
       {u"add(1)", "RuntimeError Missing argument: arg1."},
       {u"add(1, 2, 3)", "RuntimeError Too many arguments: 2 expected, 3 given."},
   };
