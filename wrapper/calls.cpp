@@ -124,12 +124,6 @@ std::optional<PyObject*> call_unboxed(const object_value_function& function, con
                                       std::span<PyObject* const> arguments) {
   if (arguments.size() != form.count) return std::nullopt;
   unboxed_arguments values;
-  if (form.all_integers) {
-    for (std::size_t i = 0; i < form.count; ++i) {
-      if (!read_exact_int64(arguments[i], values.integer(i))) return std::nullopt;
-    }
-    return run_unboxed(function, form, values);
-  }
   for (std::size_t i = 0; i < form.count; ++i) {
     if (!values.read(i, arguments[i], form.parameters[i])) return std::nullopt;
   }
@@ -293,10 +287,33 @@ PyObject* wrapper_richcompare(PyObject* self, PyObject* other, int op) {
   });
 }
 
+// The commonest call on its own short path: a function over integers
+// given exactly its integers by position. Read before the boundary, as the
+// reads run no code; anything else takes the general path.
+[[gnu::noinline]] std::optional<PyObject*> call_over_integers(PyObject* self, PyObject* const* arguments,
+                                                             std::size_t count) {
+  const Any* payload = reinterpret_cast<vesk_object*>(self)->payload;
+  if (!payload || payload->type() != ObjectType::Function) return std::nullopt;
+  const auto& function = static_cast<const object_value_function&>(*payload->get());
+  const scalar_form* form = function.scalar();
+  if (!form || !form->all_integers || form->count != count || function.blocking()) return std::nullopt;
+  std::array<scalar_value, scalar_form::max_parameters> values;  // NOLINT(cppcoreguidelines-pro-type-member-init)
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!read_exact_int64(arguments[i], values[i].integer)) return std::nullopt;
+  }
+  // Vectorcall runs with the interpreter lock held: its thread state is current.
+  return shielded_in<PyObject*>(PyThreadState_GetUnchecked(), nullptr, "a call", [&]() -> PyObject* {
+    return run_unboxed(function, *form, values.data());
+  });
+}
+
 }  // namespace
 
 PyObject* wrapper_vectorcall(PyObject* self, PyObject* const* arguments, std::size_t count_and_flags, PyObject* names) {
   const auto count = static_cast<std::size_t>(PyVectorcall_NARGS(count_and_flags));
+  if (names == nullptr) {
+    if (auto result = call_over_integers(self, arguments, count)) return *result;
+  }
   return call_wrapped(self, std::span<PyObject* const>(arguments, count),
                       keyword_arguments::of_names(names, arguments + count));
 }

@@ -86,9 +86,6 @@ class unboxed_arguments {
   // A handle parameter's value that the caller keeps alive for the call.
   void lend(std::size_t index, const Any& value) noexcept { values_[index].handle = &value; }
 
-  // The slot of an integer parameter, for callers that read it themselves.
-  std::int64_t& integer(std::size_t index) noexcept { return values_[index].integer; }
-
   const scalar_value* values() const noexcept { return values_; }
 
  private:
@@ -112,12 +109,12 @@ class unboxed_arguments {
   unsigned texts_ = 0;
 };
 
-// Runs the function on the arguments: its result as a new reference, or
-// null with the Error it failed with raised. Needs the interpreter lock.
+// Runs the function on the values: its result as a new reference, or null
+// with the Error it failed with raised. Needs the interpreter lock.
 inline PyObject* run_unboxed(const object_value_function& function, const scalar_form& form,
-                             const unboxed_arguments& arguments) {
+                             const scalar_value* values) {
   scalar_value result;
-  if (const Any failure = form.run(function, arguments.values(), result); !failure.is_none()) [[unlikely]] {
+  if (const Any failure = form.run(function, values, result); !failure.is_none()) [[unlikely]] {
     return to_python_held(failure);
   }
   switch (form.result) {
@@ -131,6 +128,11 @@ inline PyObject* run_unboxed(const object_value_function& function, const scalar
     default:
       return Py_NewRef(Py_None);
   }
+}
+
+inline PyObject* run_unboxed(const object_value_function& function, const scalar_form& form,
+                             const unboxed_arguments& arguments) {
+  return run_unboxed(function, form, arguments.values());
 }
 
 }  // namespace vesk::python
