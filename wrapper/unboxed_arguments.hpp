@@ -96,13 +96,14 @@ class unboxed_arguments {
   // size), and ended by the destructor as what they were made.
   template <class T>
   const T* hold(std::size_t index, T value) noexcept {
-    static_assert(sizeof(T) == sizeof(held_[0]) && alignof(T) <= alignof(Any));
+    static_assert(std::is_same_v<T, Any> || std::is_same_v<T, String>);
     const T* made = new (held_[index]) T(std::move(value));
     made_ |= 1U << index;
     if constexpr (std::is_same_v<T, String>) texts_ |= 1U << index;
     return made;
   }
 
+  static_assert(sizeof(String) == sizeof(Any) && alignof(String) == alignof(Any));
   scalar_value values_[capacity];  // NOLINT(cppcoreguidelines-avoid-c-arrays)
   alignas(Any) unsigned char held_[capacity][sizeof(Any)];  // NOLINT(cppcoreguidelines-avoid-c-arrays)
   unsigned made_ = 0;

@@ -522,7 +522,7 @@ Any I_Sequence_Generic::at(std::int64_t index) const {
 }
 
 Any integer_item(const Any& item, std::int64_t& out) {
-  const Any value = item.type() == ObjectType::Lazy ? force(item) : item;
+  Any value = item.type() == ObjectType::Lazy ? force(item) : item;
   if (value.type() == ObjectType::Integer) {
     out = static_cast<const object_value_integer*>(value.get())->value();
     return {};
