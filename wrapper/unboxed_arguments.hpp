@@ -103,7 +103,9 @@ class unboxed_arguments {
     return made;
   }
 
-  static_assert(sizeof(String) == sizeof(Any) && alignof(String) == alignof(Any));
+  // Texts share the held storage: String must stay a bare handle.
+  static_assert(sizeof(String) == sizeof(Any) &&  // NOLINT(misc-redundant-expression)
+                alignof(String) == alignof(Any));
   scalar_value values_[capacity];  // NOLINT(cppcoreguidelines-avoid-c-arrays)
   alignas(Any) unsigned char held_[capacity][sizeof(Any)];  // NOLINT(cppcoreguidelines-avoid-c-arrays)
   unsigned made_ = 0;
