@@ -53,8 +53,8 @@ std::array<method_entry, std::size_t{1} << slot_bits>& entries() {
 std::uint64_t g_last_stamp = 0;  // guarded by the interpreter lock
 
 // A light method lives for one call as a rule (`obj.method(...)`): a few
-// freed ones are kept for the next, as CPython keeps its own method
-// objects, sparing the allocator and the collector's count. Only objects of
+// freed ones are kept for the next, sparing the allocator and the
+// collector's count. Only objects of
 // the common wrapper size are kept. Guarded by the interpreter lock.
 constexpr int kept_limit = 16;
 std::array<PyObject*, kept_limit> g_kept{};
