@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "bridge/conversion.hpp"
+#include "bridge/py_ref.hpp"
 
 namespace vesk::python {
 
@@ -27,16 +28,16 @@ namespace {
 // text once. Each slot holds its str, so that the identity stays its own.
 // Guarded by the interpreter lock; kept past the end of the process.
 struct interned_text {
-  PyObject* python = nullptr;
+  py_ref python;
   std::optional<String> host;
 };
 
 const String& text_of_interned(PyObject* object) {
   static auto* texts = new std::array<interned_text, 64>();
   interned_text& slot = (*texts)[(reinterpret_cast<std::uintptr_t>(object) >> 4) % texts->size()];
-  if (slot.python != object) {
+  if (slot.python.get() != object) {
     String made = text_from_python(object);
-    Py_XSETREF(slot.python, Py_NewRef(object));
+    slot.python = py_ref::borrow(object);
     slot.host = std::move(made);
   }
   return *slot.host;
