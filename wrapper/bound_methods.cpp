@@ -54,8 +54,8 @@ std::uint64_t g_last_stamp = 0;  // guarded by the interpreter lock
 
 // A light method lives for one call as a rule (`obj.method(...)`): a few
 // freed ones are kept for the next, sparing the allocator and the
-// collector's count. Only objects of
-// the common wrapper size are kept. Guarded by the interpreter lock.
+// collector's count. Only objects of the common wrapper size are kept.
+// Guarded by the interpreter lock.
 constexpr int kept_limit = 16;
 std::array<PyObject*, kept_limit> g_kept{};
 int g_kept_count = 0;
