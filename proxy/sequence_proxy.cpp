@@ -97,11 +97,7 @@ Any native_at(const Any& self, std::int64_t index) {
   }
   PyObject* borrowed = list ? PyList_GET_ITEM(object, position) : PyTuple_GET_ITEM(object, position);
   // The commonest item, converted here as from_python would.
-  if (PyLong_CheckExact(borrowed)) {
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(borrowed, &overflow);
-    if (!overflow) return Integer(value);
-  }
+  if (std::int64_t value = 0; read_exact_int64(borrowed, value)) return Integer(value);
   // Held while converting: converting other values may run Python code,
   // which could shrink the list.
   py_ref item = py_ref::borrow(borrowed);
