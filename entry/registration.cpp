@@ -13,6 +13,7 @@
 #include "proxy/python_proxy.hpp"
 #include "tools/resolve.hpp"
 #include "tools/stub_generator.hpp"
+#include "tools/stub_module.hpp"
 
 namespace vesk::python {
 namespace {
@@ -124,7 +125,12 @@ const module_function g_add_sys_path_handler(g_add_sys_path, [](method_builder_b
 
 method_builder_base g_generate_stubs("python_generate_stubs");
 const module_function g_generate_stubs_handler(g_generate_stubs, [](method_builder_base& builder) {
-  builder.assign_func(&python_generate_stubs)
+  builder
+      .assign_func([](const Any& module) -> Union<String, Error> {
+        const Any found = python_stub_module(module);
+        if (const auto error = Error::cast(found)) return *error;
+        return python_generate_stubs(*Module::cast(found));
+      })
       .signature("module")
       .assign_doc("Generates Python stubs for the given VESK module.");
 });

@@ -80,9 +80,21 @@ vesk::Any evaluate_line(std::string_view line) {
 
 vesk::Any generate_stubs(std::string_view module_name) {
   const vesk::String name = vesk::String::fromUTF8(module_name);
-  const std::optional<vesk::Module> module = vesk::find_module(name);
-  if (!module) return vesk::Error(vesk::String(u"No host module is named '{}'.").arg(name));
-  return call_python("python_generate_stubs", {*module});
+  if (const std::optional<vesk::Module> module = vesk::find_module(name)) {
+    return call_python("python_generate_stubs", {*module});
+  }
+  // A Python module the catalogue has not loaded yet: the extension loads
+  // it when handed the module.
+  constexpr std::u16string_view catalogue_prefix = u"python.";
+  if (name.startsWith(catalogue_prefix) && name.length() > catalogue_prefix.size()) {
+    vesk::HashMap_Generic locals(vesk::Type::of(vesk::String::getClass()), vesk::Type::untyped());
+    locals.put(vesk::String(u"name"), name.sliced(catalogue_prefix.size()));
+    const vesk::Any imported =
+        call_python("evaluate_expr", {vesk::String(u"__import__('importlib').import_module(name)"), locals});
+    if (vesk::Error::cast(imported)) return imported;
+    return call_python("python_generate_stubs", {imported});
+  }
+  return vesk::Error(vesk::String(u"No host module is named '{}'.").arg(name));
 }
 
 std::string render(const vesk::Any& value) {

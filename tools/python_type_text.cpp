@@ -34,6 +34,11 @@ String name_ref(std::u16string_view name, python_stub_names* names) {
       return String(u"typing." + text);
     }
     if (among(builtin_names, name)) return String(u"builtins." + text);
+    if (among(other_imported_names, name)) {
+      const std::u16string module = name == u"Decimal" ? u"decimal" : u"datetime";
+      names->used.emplace(u"import " + module);
+      return String(u"_" + module + u"." + text);
+    }
   }
   if ((typing && !among(std::array<std::u16string_view, 4>{u"Any", u"List", u"Optional", u"Self"}, name)) ||
       among(other_imported_names, name)) {
@@ -189,6 +194,7 @@ String python_class_text(const Class_Generic& cls, const std::optional<Class_Gen
     return String(name_ref(u"tuple", names).str() + u"[" + joined_texts(cls.parameters(), context, names, false).str() + u"]");
   }
   if (const auto standard = python_standard_name(cls)) return name_ref(standard->view(), names);
+  if (names && names->class_text) return names->class_text(cls.isSpecialisation() ? cls.genericDefinition() : cls);
   if (!cls.isSpecialisation()) return cls.name();
   const std::vector<Type> parameters = cls.parameters();
   String name = cls.genericDefinition().name();

@@ -2,6 +2,7 @@
 // generator and the language service.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -19,8 +20,14 @@ struct python_stub_names {
   python_name_set shadowed;
   // Filled in: the names from typing, datetime and decimal the texts used,
   // so that the module imports only those; "typing" when a text was
-  // qualified with it.
+  // qualified with it, "import datetime" ("import decimal") when with
+  // "_datetime" ("_decimal"), the module imported under that name.
   python_name_set used;
+  // The text of a class without a standard name, as the stub module can
+  // reach it (its own name, or one qualified by an imported module); set,
+  // it also stands for the generic definition of a specialisation, whose
+  // arguments are left out: stub classes take none.
+  std::function<String(const Class_Generic&)> class_text;
 };
 
 // The Python type name of a host class ("int", "Sequence", "date", ...);

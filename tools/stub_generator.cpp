@@ -2,61 +2,37 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
-#include <memory>
+#include <map>
+#include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
-#include "language/evaluation.hpp"
+#include "bridge/conversion.hpp"
+#include "bridge/py_ref.hpp"
+#include "entry/gil.hpp"
+#include "proxy/python_proxy.hpp"
+#include "proxy/python_type_class.hpp"
+#include "tools/python_identifier.hpp"
+#include "tools/python_member_kind.hpp"
 #include "tools/python_type_text.hpp"
+#include "tools/stub_class_names.hpp"
 
 namespace vesk::python {
 
 namespace {
 
-using keyword_set = std::unordered_set<std::u16string>;
-
-keyword_set read_keywords() {
-  keyword_set words;
-  const Any list = force(language_python_evaluate_method(
-      Any(), String(u"\n            import keyword\n            return keyword.kwlist\n        "), Any(), Any(), Any()));
-  const auto iterable = I_Iterable_Generic::cast(list);
-  if (!iterable) return words;
-  const auto iterator = I_Iterator_Generic::cast(force(iterable->iter()));
-  if (!iterator) return words;
-  for (;;) {
-    const Any item = force(iterator->next());
-    if (Error::cast(item)) break;  // StopIteration, or a failure: what was read stays
-    if (const auto word = String::cast(item)) words.insert(word->str());
-  }
-  return words;
-}
-
-// Filled once. Not a function-local static: its guard would be a lock held
-// while waiting for the interpreter lock, which a Python thread calling in
-// here could hold. Two first calls may both read the list; one set wins.
-const keyword_set& keywords() {
-  static std::atomic<const keyword_set*> published{nullptr};
-  if (const keyword_set* ready = published.load(std::memory_order_acquire)) return *ready;
-  auto fresh = std::make_unique<const keyword_set>(read_keywords());
-  const keyword_set* expected = nullptr;
-  if (published.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) {
-    return *fresh.release();  // lives as long as the process
-  }
-  return *expected;
-}
-
-bool is_keyword(const String& name) { return keywords().contains(name.str()); }
-
 bool is_private(const String& name) { return name.startsWith(u"_"); }
 
-bool is_written_method(const String& name) { return (!is_private(name) || name == u"__init__") && !is_keyword(name); }
+// The modules the stub's own texts name ("builtins.property"): a member of
+// that name would hide them from the rest of its class or module.
+bool is_reserved(const String& name) { return name == u"builtins" || name == u"typing"; }
 
-bool is_written_property(const String& name) { return !is_private(name) && !is_keyword(name); }
+bool is_written_method(const String& name) {
+  return (!is_private(name) || name == u"__init__") && python_is_writable_name(name) && !is_reserved(name);
+}
 
-bool is_enum(const Class_Generic& cls) {
-  return I_Enum::getClass().isAncestor(cls) || I_StringEnum::getClass().isAncestor(cls);
+bool is_written_member(const String& name) {
+  return !is_private(name) && python_is_writable_name(name) && !is_reserved(name);
 }
 
 Type getter_result_type(const Property& property) {
@@ -93,20 +69,18 @@ std::vector<Class_Generic> referenced_classes(const Class_Generic& cls) {
 // An insertion sort: each class moves to the front, stopping right after the
 // nearest earlier class it refers to. It is stable for any number of
 // classes, where a library sort would need an ordering this relation is not.
-std::vector<Class_Generic> classes_in_output_order(const Module& module) {
-  struct entry {
-    Class_Generic cls;
+std::vector<stub_class_entry> in_output_order(std::vector<stub_class_entry> entries) {
+  struct ordered {
+    stub_class_entry entry;
     std::vector<Class_Generic> refers_to;
   };
-  std::vector<entry> sorted;
-  for (const auto& [name, value] : module.classes().pairs()) {
-    const auto cls = Class_Generic::cast(value);
-    // Python cannot name a class called by a keyword.
-    if (!cls || is_enum(*cls) || is_keyword(cls->name())) continue;
-    entry next{*cls, referenced_classes(*cls)};
+  std::vector<ordered> sorted;
+  for (stub_class_entry& entry : entries) {
+    ordered next{std::move(entry), {}};
+    next.refers_to = referenced_classes(next.entry.cls);
     auto position = sorted.end();
     while (position != sorted.begin()) {
-      const Class_Generic& before = std::prev(position)->cls;
+      const Class_Generic& before = std::prev(position)->entry.cls;
       const bool refers = std::any_of(next.refers_to.begin(), next.refers_to.end(),
                                       [&](const Class_Generic& target) { return target.same(before); });
       if (refers) break;
@@ -114,81 +88,278 @@ std::vector<Class_Generic> classes_in_output_order(const Module& module) {
     }
     sorted.insert(position, std::move(next));
   }
-  std::vector<Class_Generic> order;
+  std::vector<stub_class_entry> order;
   order.reserve(sorted.size());
-  for (entry& e : sorted) order.push_back(std::move(e.cls));
+  for (ordered& o : sorted) order.push_back(std::move(o.entry));
   return order;
+}
+
+// The Python module behind a module of the catalogue (borrowed, kept alive
+// by the module), or null.
+PyObject* python_module_of(const Module& module) {
+  PyObject* object = is_python_proxy(module) ? proxy_pyobject(module) : nullptr;
+  return object && PyModule_Check(object) ? object : nullptr;
+}
+
+// A dotted name whose every part Python can write.
+bool is_dotted_name(const String& name) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = name.view().find(u'.', start);
+    if (!python_is_writable_name(name.sliced(start, dot == std::u16string_view::npos ? dot : dot - start))) return false;
+    if (dot == std::u16string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
+String text_attribute(PyObject* object, const char* name) {
+  py_ref value = py_ref::steal(PyObject_GetAttrString(object, name));
+  const auto text = value && PyUnicode_Check(value.get()) ? String::cast(from_python(value.get())) : std::nullopt;
+  PyErr_Clear();
+  return text.value_or(String());
+}
+
+// A class of a catalogue module that stands for a Python type without being
+// made from it (int is the host's Integer): the stub imports the very type
+// under the module's name, "from builtins import int as int"; nothing when
+// the name gives no importable type.
+String reexport_line(PyObject* python_module, const String& name) {
+  gil_guard gil;
+  py_ref key = py_ref::steal(to_python(name));
+  py_ref value = py_ref::steal(key ? PyObject_GetAttr(python_module, key.get()) : nullptr);
+  PyErr_Clear();
+  if (!value || !PyType_Check(value.get())) return {};
+  const String module = text_attribute(value.get(), "__module__");
+  const String qualname = text_attribute(value.get(), "__qualname__");
+  if (!is_dotted_name(module) || !python_is_writable_name(qualname)) return {};
+  return String(u"from " + module.str() + u" import " + qualname.str() + u" as " + name.str() + u"\n");
 }
 
 class stub_writer {
  public:
-  explicit stub_writer(const std::vector<Class_Generic>& classes) {
-    for (const Class_Generic& cls : classes) names_.shadowed.insert(cls.name().str());
+  explicit stub_writer(const Module& module) : module_(module), python_module_(python_module_of(module)) {
+    for (stub_class_entry& entry : stub_classes(module)) {
+      const bool reexported = python_module_ && !dynamic_cast<const object_value_python_type*>(&entry.cls.impl());
+      if (reexported) {
+        for (const String& name : names_of(entry)) reexports_.append(reexport_line(python_module_, name));
+        // Written or not, the name is the module's.
+        for (const String& name : names_of(entry)) module_names_.insert(name.str());
+        continue;
+      }
+      for (const String& name : names_of(entry)) module_names_.insert(name.str());
+      classes_.push_back(std::move(entry));
+    }
+    for (const auto& [key, value] : module.functions().pairs()) {
+      const auto name = String::cast(key);
+      const auto function = I_Invokable_Generic::cast(value);
+      if (!name || !function || !is_written_member(*name) || module_names_.contains(name->str())) continue;
+      module_names_.insert(name->str());
+      functions_.emplace_back(*name, *function);
+    }
+    names_.class_text = [this](const Class_Generic& cls) { return class_text(cls); };
   }
 
-  void write_class(const Class_Generic& cls) {
-    body_.append(u"\nclass ").append(cls.name()).append(u":\n");
-    const std::size_t header_end = body_.length();
-    for (const auto& [name, method] : cls.definedAbstractMethods()) write_method(cls, name, method, true);
-    for (const auto& [name, method] : cls.definedMethods()) write_method(cls, name, method, false);
+  String text() {
+    for (const stub_class_entry& entry : in_output_order(classes_)) write_class(entry.cls, entry.name);
+    for (const stub_class_entry& entry : classes_) {
+      for (const String& alias : entry.aliases) body_.append(u"\n").append(alias).append(u" = ").append(entry.name);
+      if (!entry.aliases.empty()) body_.append(u"\n");
+    }
+    if (!functions_.empty()) body_.append(u"\n");
+    for (const auto& [name, function] : functions_) {
+      names_.shadowed = module_names_;
+      write_function(name, function, python_method_kind::static_method, std::nullopt, u"");
+    }
+    return assembled();
+  }
+
+ private:
+  static std::vector<String> names_of(const stub_class_entry& entry) {
+    std::vector<String> names{entry.name};
+    names.insert(names.end(), entry.aliases.begin(), entry.aliases.end());
+    return names;
+  }
+
+  // A class's text where no standard name applies: the module's own name
+  // for it, or the name in its declaring module through an import of that
+  // module; Any for a class no stub defines.
+  String class_text(const Class_Generic& cls) {
+    if (is_enum_class(cls)) return String(I_StringEnum::getClass().isAncestor(cls) ? u"str" : u"int");
+    for (const stub_class_entry& entry : classes_) {
+      if (entry.cls.same(cls)) return entry.name;
+    }
+    const auto declaring = Module::cast(cls.declaring_context());
+    if (declaring && !declaring->same(module_) && is_dotted_name(declaring->name())) {
+      if (const auto name = stub_class_name(*declaring, cls)) {
+        return String(import_alias(declaring->name()).str() + u"." + name->str());
+      }
+    }
+    if (!names_.shadowed.contains(u"Any")) return String(u"Any");
+    names_.used.emplace(u"typing");
+    return String(u"typing.Any");
+  }
+
+  // "import vesk as _vesk": a private name, so that the stub does not export
+  // the module and no member of the module can take the name.
+  String import_alias(const String& module) {
+    auto found = imports_.find(module.str());
+    if (found != imports_.end()) return String(found->second);
+    std::u16string alias = u"_" + module.str();
+    std::replace(alias.begin(), alias.end(), u'.', u'_');
+    while (module_names_.contains(alias)) alias += u'_';
+    module_names_.insert(alias);
+    imports_.emplace(module.str(), alias);
+    return String(alias);
+  }
+
+  void write_class(const Class_Generic& cls, const String& name) {
+    body_.append(u"\nclass ").append(name).append(u":\n");
+    // Members shadow module names inside the class body.
+    names_.shadowed = module_names_;
+    for (const auto& [member, method] : cls.definedAbstractMethods()) names_.shadowed.insert(member.str());
+    for (const auto& [member, method] : cls.definedMethods()) names_.shadowed.insert(member.str());
     for (const auto& properties : {cls.definedAbstractProperties(), cls.definedProperties()}) {
-      for (const auto& [name, property] : properties) write_property(cls, name, property);
+      for (const auto& [member, property] : properties) names_.shadowed.insert(member.str());
+    }
+    for (const field_ident_untyped& field : cls.fields_idents()) names_.shadowed.insert(field.name().str());
+
+    python_name_set written;
+    const std::size_t header_end = body_.length();
+    for (const field_ident_untyped& field : cls.fields_idents()) {
+      const String member = field.name();
+      const auto entry = cls.definedField(field);
+      if (!entry || !is_written_member(member) || !written.insert(member.str()).second) continue;
+      const auto type = Type::cast(entry->type);
+      body_.append(u"\t").append(member).append(u": '");
+      body_.append(type ? python_result_annotation(*type, cls, &names_) : String(u"Any")).append(u"'\n");
+    }
+    for (const bool abstract : {true, false}) {
+      for (const auto& [member, method] : abstract ? cls.definedAbstractMethods() : cls.definedMethods()) {
+        if (!is_written_method(member) || !written.insert(member.str()).second) continue;
+        write_method(cls, member, method, abstract);
+      }
+    }
+    for (const auto& properties : {cls.definedAbstractProperties(), cls.definedProperties()}) {
+      for (const auto& [member, property] : properties) {
+        if (!is_written_member(member) || !written.insert(member.str()).second) continue;
+        write_property(cls, member, property);
+      }
     }
     if (body_.length() == header_end) body_.append(u"\tpass\n");
   }
 
-  String text() const {
+  void write_method(const Class_Generic& cls, const String& name, const I_Invokable_Generic& method, bool abstract) {
+    const python_method_kind kind = python_method_kind_of(cls, name);
+    if (kind != python_method_kind::not_python) {
+      write_function(name, method, kind, cls, u"\t", {}, true);
+      return;
+    }
+    // A host method: an independent one takes no receiver, but for a
+    // constructor; the signature of an abstract one often names only its
+    // arguments.
+    const bool independent = method.isIndependent();
+    const bool init = name == u"__init__";
+    const std::vector<Parameter> parameters = method.signature().parameters();
+    const bool named_receiver = !parameters.empty() && parameters.front().name() == u"self";
+    const bool add_self = (independent && init) || (abstract && !independent && !named_receiver);
+    write_function(name, method,
+                   independent && !init ? python_method_kind::static_method : python_method_kind::instance, cls,
+                   u"\t", add_self ? u"self" : u"");
+  }
+
+  // A def line; `receiver` is put in front of the signature's parameters
+  // (a bound class method's "cls"). A Python method's own receiver is
+  // renamed "self" or "cls", as checkers expect.
+  void write_function(const String& name, const I_Invokable_Generic& function, python_method_kind kind,
+                      const std::optional<Class_Generic>& cls, std::u16string_view indent,
+                      std::u16string_view receiver = {}, bool python_receiver = false) {
+    const auto signature = Signature::cast(function.signatureResult());
+    std::vector<String> parameters;
+    if (signature) {
+      for (const Parameter& parameter : signature->parameters()) parameters.push_back(parameter.name());
+    }
+    const std::size_t defaults = signature ? std::min(signature->defaults().size(), parameters.size()) : 0;
+    const bool unbound = kind == python_method_kind::instance || kind == python_method_kind::class_unbound;
+    if (kind == python_method_kind::class_bound) {
+      receiver = u"cls";
+    } else if (unbound && receiver.empty() && !signature) {
+      receiver = kind == python_method_kind::instance ? u"self" : u"cls";
+    } else if (unbound && receiver.empty() && parameters.empty()) {
+      // A function of the class that takes no receiver can only be called
+      // on the class.
+      kind = python_method_kind::static_method;
+    }
+    if (!receiver.empty()) {
+      parameters.insert(parameters.begin(), String(receiver));
+    } else if (python_receiver &&
+               (kind == python_method_kind::instance || kind == python_method_kind::class_unbound)) {
+      // Python passes the receiver by position only: its name is free.
+      parameters.front() = String(kind == python_method_kind::instance ? u"self" : u"cls");
+    }
+
+    if (kind == python_method_kind::static_method && cls && name != u"__init__") {
+      body_.append(indent).append(u"@builtins.staticmethod\n");
+    } else if (kind == python_method_kind::class_bound || kind == python_method_kind::class_unbound) {
+      body_.append(indent).append(u"@builtins.classmethod\n");
+    }
+    body_.append(indent).append(u"def ").append(name).append(u"(");
+    python_name_set used;
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+      if (i > 0) body_.append(u", ");
+      std::u16string text = parameters[i].str();
+      if (python_is_keyword(parameters[i])) {
+        text += u'_';
+      } else if (!python_is_identifier(parameters[i])) {
+        text = u"_" + String::fromUTF8(std::to_string(i)).str();  // positional only in effect
+      }
+      while (!used.insert(text).second) text += u'_';
+      body_.append(std::u16string_view(text));
+      if (i + defaults >= parameters.size()) body_.append(u"=...");
+    }
+    // What the signature does not tell is left open.
+    if (!signature) body_.append(parameters.empty() ? u"*args, **kwargs" : u", *args, **kwargs");
+    const bool receives_self = kind == python_method_kind::instance || kind == python_method_kind::class_bound ||
+                               kind == python_method_kind::class_unbound;
+    // A constructor gives None to Python; a static method has no Self.
+    const String annotation =
+        name == u"__init__" && cls
+            ? String(u"None")
+            : python_result_annotation(signature ? signature->resultType() : Type::untyped(),
+                                       receives_self ? cls : std::nullopt, &names_);
+    body_.append(u") -> '").append(annotation).append(u"': ...\n");
+  }
+
+  void write_property(const Class_Generic& cls, const String& name, const Property& property) {
+    const String annotation = python_result_annotation(getter_result_type(property), cls, &names_);
+    if (property.isIndependent()) {
+      // Read on the class as on its instances.
+      body_.append(u"\t").append(name).append(u": '").append(annotation).append(u"'\n");
+      return;
+    }
+    body_.append(u"\t@builtins.property\n\tdef ").append(name).append(u"(self) -> '").append(annotation).append(u"': ...\n");
+    if (property.setter().is_none()) return;
+    body_.append(u"\t@").append(name).append(u".setter\n\tdef ").append(name).append(u"(self, value) -> None: ...\n");
+  }
+
+  String assembled() const {
     string_builder text;
-    // A name the module's own classes take is left to them.
+    // A name the module's own definitions take is left to them.
     std::u16string header;
     for (const std::u16string_view name : {u"Any", u"List", u"Optional", u"Self"}) {
-      if (names_.shadowed.contains(std::u16string(name))) continue;
+      if (module_names_.contains(std::u16string(name))) continue;
       header += header.empty() ? u"from typing import " : u", ";
       header += name;
     }
     if (!header.empty()) text.append(std::u16string_view(header)).append(u'\n');
     text.append(u"import builtins\n");
     write_imports(text);
+    for (const auto& [module, alias] : imports_) {
+      text.append(u"import ").append(std::u16string_view(module)).append(u" as ").append(std::u16string_view(alias));
+      text.append(u'\n');
+    }
+    text.append(reexports_.toString());
     text.append(body_.toString());
     return text.toString();
-  }
-
- private:
-  void write_method(const Class_Generic& cls, const String& name, const I_Invokable_Generic& method, bool abstract) {
-    if (!is_written_method(name)) return;
-    const bool init = name == u"__init__";
-    const bool independent = method.isIndependent();
-    const Signature signature = method.signature();
-    std::vector<String> parameters;
-    for (const Parameter& parameter : signature.parameters()) parameters.push_back(parameter.name());
-    // The signature of an abstract member often names only its arguments.
-    const bool named_receiver = !parameters.empty() && parameters.front() == u"self";
-    if ((independent && init) || (abstract && !independent && !named_receiver)) {
-      parameters.insert(parameters.begin(), String(u"self"));
-    }
-
-    // A checker reads the first parameter of a plain def as the receiver.
-    if (independent && !init) body_.append(u"\t@staticmethod\n");
-    body_.append(u"\tdef ").append(name).append(u"(");
-    bool first = true;
-    for (const String& parameter : parameters) {
-      if (!first) body_.append(u", ");
-      first = false;
-      body_.append(parameter);
-      if (is_keyword(parameter)) body_.append(u'_');
-    }
-    // A constructor gives None to Python; a static method has no Self.
-    const String annotation =
-        init ? String(u"None")
-             : python_result_annotation(signature.resultType(),
-                                        independent ? std::nullopt : std::optional<Class_Generic>(cls), &names_);
-    body_.append(u") -> '").append(annotation).append(u"': ...\n");
-  }
-
-  void write_property(const Class_Generic& cls, const String& name, const Property& property) {
-    if (!is_written_property(name)) return;
-    body_.append(u"\t@property\n\tdef ").append(name).append(u"(self) -> '");
-    body_.append(python_result_annotation(getter_result_type(property), cls, &names_)).append(u"': ...\n");
   }
 
   void write_imports(string_builder& text) const {
@@ -205,6 +376,10 @@ class stub_writer {
     };
     if (names_.used.contains(u"typing")) text.append(u"import typing\n");
     for (const source& from : sources) {
+      // Qualified names, where the module's own take the plain ones.
+      if (names_.used.contains(u"import " + std::u16string(from.module))) {
+        text.append(u"import ").append(from.module).append(u" as _").append(from.module).append(u'\n');
+      }
       std::u16string line;
       for (const std::u16string_view name : from.names) {
         if (!names_.used.contains(std::u16string(name))) continue;
@@ -215,6 +390,13 @@ class stub_writer {
     }
   }
 
+  Module module_;
+  PyObject* python_module_;
+  std::vector<stub_class_entry> classes_;
+  std::vector<std::pair<String, I_Invokable_Generic>> functions_;
+  python_name_set module_names_;
+  std::map<std::u16string, std::u16string> imports_;
+  string_builder reexports_;
   string_builder body_;
   python_stub_names names_;
 };
@@ -222,10 +404,8 @@ class stub_writer {
 }  // namespace
 
 String python_generate_stubs(const Module& module) {
-  keywords();
-  const std::vector<Class_Generic> classes = classes_in_output_order(module);
-  stub_writer writer(classes);
-  for (const Class_Generic& cls : classes) writer.write_class(cls);
+  python_is_keyword(String());  // reads the keyword list before anything is written
+  stub_writer writer(module);
   return writer.text();
 }
 

@@ -1,0 +1,19 @@
+// Which host names Python can write as they are.
+#pragma once
+
+#include "vesk/vesk.hpp"
+
+namespace vesk::python {
+
+// In keyword.kwlist, read from Python once.
+bool python_is_keyword(const String& name);
+
+// A name Python's grammar takes (str.isidentifier), keywords included.
+bool python_is_identifier(const String& name);
+
+// A name a stub can define or use: an identifier that is no keyword.
+inline bool python_is_writable_name(const String& name) {
+  return python_is_identifier(name) && !python_is_keyword(name);
+}
+
+}  // namespace vesk::python

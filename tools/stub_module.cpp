@@ -1,0 +1,46 @@
+#include "tools/stub_module.hpp"
+
+#include "bridge/conversion.hpp"
+#include "bridge/py_ref.hpp"
+#include "entry/gil.hpp"
+#include "language/module_catalogue.hpp"
+#include "proxy/python_proxy.hpp"
+
+namespace vesk::python {
+namespace {
+
+// The catalogue's module for a Python module's dotted name, registered and
+// attached to its parent (when the parent is there) as the catalogue does.
+// Needs the interpreter lock.
+Any catalogue_module(const String& python_name) {
+  const String host_name(u"python." + python_name.str());
+  if (const auto found = find_module(host_name)) return *found;
+  const auto loaded = Module::cast(python_load_module(python_name, host_name, false));
+  if (!loaded) return Error(String(u"Unable to find the module: {}.").arg(python_name));
+  // The registry keeps the first module of a name: another thread may have
+  // got there meanwhile.
+  const Module registered = find_module(host_name).value_or(*loaded);
+  const std::size_t dot = host_name.lastIndexOf(u".");
+  if (const auto parent = find_module(host_name.sliced(0, dot))) {
+    attach_module_property(*parent, registered, host_name.sliced(dot + 1));
+  }
+  return registered;
+}
+
+}  // namespace
+
+Any python_stub_module(const Any& value) {
+  if (const auto module = Module::cast(value)) return *module;
+  if (PyObject* object = is_python_proxy(value) ? proxy_pyobject(value) : nullptr) {
+    gil_guard gil;
+    if (PyModule_Check(object)) {
+      py_ref name = py_ref::steal(PyModule_GetNameObject(object));
+      const auto text = name ? String::cast(from_python(name.get())) : std::nullopt;
+      if (!text) return fetch_python_error_or(String(u"The module has no name."));
+      return catalogue_module(*text);
+    }
+  }
+  return detail::check_type(Type::of(Module::getClass()), value);
+}
+
+}  // namespace vesk::python
