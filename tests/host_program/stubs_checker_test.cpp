@@ -2,7 +2,9 @@
 // accepted, and scripts using them checked as Python editors would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -106,6 +108,106 @@ TEST_F(StubsCheckerTest, ScriptsUsingShopAreCheckedAgainstTheStubs) {
   };
   EXPECT_EQ(wrong.diagnostics, expected) << wrong.output;
   EXPECT_EQ(wrong.summary.rfind("2 errors, 0 warnings", 0), 0U) << wrong.output;
+}
+
+// Every host module after importAllModules, each as the package of its
+// dotted name, so that the stubs' imports of one another resolve.
+constexpr const char* write_every_stub = R"(
+import os, sys
+out = sys.argv[1]
+vesk.python.LanguagePython.importAllModules()
+generate = vesk.python.python_generate_stubs
+def write(host_name, text):
+    folder = os.path.join(out, *host_name.split('.'))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, '__init__.pyi'), 'w') as f:
+        f.write(text)
+for host_name, module in [('vesk', vesk), ('vesk.python', vesk.python), ('shop', shop), ('python', python)]:
+    write(host_name, generate(module))
+# The catalogue's modules are imported ones under public names.
+catalogued = sorted(name for name in list(sys.modules)
+                    if not any(part.startswith('_') for part in name.split('.'))
+                    and hasattr(python, name.split('.')[0]))
+for name in catalogued:
+    write('python.' + name, generate(sys.modules[name]))
+print(len(catalogued))
+)";
+
+TEST_F(StubsCheckerTest, StubsOfEveryHostModuleAreAccepted) {
+  // Not among the files checked.
+  const scratch_directory scripts;
+  process_options options;
+  options.deadline = std::chrono::seconds(180);
+  const process_result written =
+      run_process({host_program, scripts.write("write_every_stub.py", write_every_stub).string(), scratch().path().string()},
+                  options);
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_GT(std::stoi(written.out), 300) << written.out;
+  ASSERT_TRUE(std::filesystem::exists(scratch().path() / "python" / "collections" / "abc" / "__init__.pyi"));
+
+  const checker_report report = check({});
+  EXPECT_EQ(report.summary.rfind("0 errors, ", 0), 0U) << report.output;
+}
+
+// The examples of the README that use shop, as the host runs them: -c code
+// as a function's body, the prompt's lines as statements.
+std::string readme_shop_examples() {
+  std::ifstream readme(std::string(VESK_SOURCE_DIR) + "/README.md");
+  std::string script = "import shop\n";
+  int count = 0;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.find("shop.") == std::string::npos) continue;
+    for (const std::string prefix : {"$ scripts/run -c \"", "$ scripts/run -e \""}) {
+      if (line.rfind(prefix, 0) != 0 || line.back() != '"') continue;
+      std::string code = line.substr(prefix.size(), line.size() - prefix.size() - 1);
+      for (std::size_t at = code.find("\\\""); at != std::string::npos; at = code.find("\\\"", at + 1)) code.erase(at, 1);
+      script += "def example_" + std::to_string(++count) + "():\n    " + (prefix.find("-e") != std::string::npos ? "return " : "") +
+                code + "\n";
+    }
+    if (line.rfind(">>> ", 0) == 0) script += "def example_" + std::to_string(++count) + "():\n    " + line.substr(4) + "\n";
+  }
+  return script;
+}
+
+TEST_F(StubsCheckerTest, ReadmeExamplesCheckAgainstShopStubs) {
+  write_stubs("shop");
+  const std::string script = readme_shop_examples();
+  ASSERT_GE(std::count(script.begin(), script.end(), '\n'), 8) << script;
+  scratch().write("readme_examples.py", script);
+  const checker_report report = check({"readme_examples.py"});
+  EXPECT_TRUE(report.diagnostics.empty()) << script << report.output;
+  EXPECT_EQ(report.summary.rfind("0 errors, 0 warnings", 0), 0U) << report.output;
+}
+
+// What the host accepts, the stubs accept: defaults, setters, fields and
+// the module's functions.
+TEST_F(StubsCheckerTest, CorrectUsesOfShopAreAccepted) {
+  write_stubs("shop");
+  scratch().write("use_fully.py",
+                  "import shop\n"
+                  "\n"
+                  "cart = shop.Cart()\n"
+                  "cart.add('tea', 2.5)\n"
+                  "cart.add(item='cup', price=5.0, quantity=3)\n"
+                  "cart.discount = 10\n"
+                  "owner: str = cart.owner\n"
+                  "cart.owner = 'bob'\n"
+                  "quantity: int = shop.Order('pen', 4.0).quantity\n"
+                  "shop.total(cart)\n"
+                  "shop.total(cart, 20)\n");
+  const checker_report report = check({"use_fully.py"});
+  EXPECT_TRUE(report.diagnostics.empty()) << report.output;
+  EXPECT_EQ(report.summary.rfind("0 errors, 0 warnings", 0), 0U) << report.output;
+}
+
+// A Python module by its name in the catalogue, loaded there first.
+TEST_F(StubsCheckerTest, StubsReachPythonModulesByName) {
+  const process_result json = run_process({host_program, "--stubs", "python.json"});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\nclass JSONDecoder:\n"), std::string::npos) << json.out;
+  const process_result missing = run_process({host_program, "--stubs", "python.no_such_module_here"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("no_such_module_here"), std::string::npos) << missing.err;
 }
 
 }  // namespace

@@ -98,24 +98,24 @@ TEST(StubGeneratorTest, MembersAreAnnotatedByTheirResultTypes) {
                 "\tdef run(self, lambda_, count) -> 'None': ...\n"
                 "\tdef count(self) -> 'int': ...\n"
                 "\tdef copy(self) -> 'Self': ...\n"
-                "\t@staticmethod\n"
+                "\t@builtins.staticmethod\n"
                 "\tdef make(name) -> 'Sample': ...\n"
                 "\tdef find(self, key) -> 'Optional[str]': ...\n"
                 "\tdef either(self) -> 'int|str': ...\n"
                 "\tdef anything(self) -> 'Any': ...\n"
                 "\tdef fails(self) -> 'Exception': ...\n"
-                "\t@property\n\tdef names(self) -> 'List[str]': ...\n"
-                "\t@property\n\tdef pair(self) -> 'tuple[int, str]': ...\n"
-                "\t@property\n\tdef colour(self) -> 'int': ...\n"
-                "\t@property\n\tdef mode(self) -> 'str': ...\n"
-                "\t@property\n\tdef later_mode(self) -> 'str': ...\n"
-                "\t@property\n\tdef when(self) -> 'date': ...\n"
-                "\t@property\n\tdef price(self) -> 'Decimal': ...\n"
-                "\t@property\n\tdef items(self) -> 'Sequence': ...\n"
-                "\t@property\n\tdef callback(self) -> 'Callable': ...\n"
-                "\t@property\n\tdef table(self) -> 'dict': ...\n"
-                "\t@property\n\tdef kind(self) -> 'Any': ...\n"
-                "\t@property\n\tdef data(self) -> 'bytes': ...\n"
+                "\t@builtins.property\n\tdef names(self) -> 'List[str]': ...\n"
+                "\t@builtins.property\n\tdef pair(self) -> 'tuple[int, str]': ...\n"
+                "\t@builtins.property\n\tdef colour(self) -> 'int': ...\n"
+                "\t@builtins.property\n\tdef mode(self) -> 'str': ...\n"
+                "\t@builtins.property\n\tdef later_mode(self) -> 'str': ...\n"
+                "\t@builtins.property\n\tdef when(self) -> 'date': ...\n"
+                "\t@builtins.property\n\tdef price(self) -> 'Decimal': ...\n"
+                "\t@builtins.property\n\tdef items(self) -> 'Sequence': ...\n"
+                "\t@builtins.property\n\tdef callback(self) -> 'Callable': ...\n"
+                "\t@builtins.property\n\tdef table(self) -> 'dict': ...\n"
+                "\t@builtins.property\n\tdef kind(self) -> 'Any': ...\n"
+                "\t@builtins.property\n\tdef data(self) -> 'bytes': ...\n"
                 "\nclass Hidden:\n"
                 "\tpass\n");
 }
@@ -165,10 +165,10 @@ TEST(StubGeneratorTest, ShadowedAndUnnamedThingsStayValidPython) {
             "\nclass str:\n"
             "\tdef insert(self, value) -> 'Any': ...\n"
             "\tdef upper(self) -> 'builtins.str': ...\n"
-            "\t@property\n\tdef length(self) -> 'int': ...\n"
+            "\t@builtins.property\n\tdef length(self) -> 'int': ...\n"
             "\nclass List:\n"
-            "\t@property\n\tdef names(self) -> 'typing.List[builtins.str]': ...\n"
-            "\t@property\n\tdef any(self) -> 'Any': ...\n");
+            "\t@builtins.property\n\tdef names(self) -> 'typing.List[builtins.str]': ...\n"
+            "\t@builtins.property\n\tdef any(self) -> 'Any': ...\n");
 }
 
 // As the host and Python scripts reach it: through module vesk.python.
@@ -179,7 +179,8 @@ TEST(StubGeneratorTest, RegisteredFunctionTakesModulesOnly) {
   const I_Invokable_Generic function = *I_Invokable_Generic::cast(*found);
   EXPECT_EQ(function.signature().toString(signature_names), u"module");
   EXPECT_EQ(function.doc(), u"Generates Python stubs for the given VESK module.");
-  EXPECT_TRUE(function.resultType() == Type::of(String::getClass()));
+  // An Error for an argument that is no module.
+  EXPECT_TRUE(python_simplified_type(function.resultType()) == Type::of(String::getClass()));
 
   const Module empty = *Module::cast(force(get_module("stub_case.called")));
   EXPECT_EQ(String::cast(force(function(empty)))->toUTF8(), header);
@@ -187,6 +188,98 @@ TEST(StubGeneratorTest, RegisteredFunctionTakesModulesOnly) {
   const Any from_python = force(evaluate_expr(
       String(u"vesk.python.python_generate_stubs(stub_case.called).count('import')"), Any(), Any()));
   EXPECT_EQ(Integer::cast(from_python).value_or(Integer(-1)).value(), 2);
+}
+
+// A Python module made here, as Python code hands it to the registered
+// function.
+String stubs_of_python_module(const char* name, const char* source) {
+  HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
+  locals.put(String(u"name"), String::fromUTF8(name));
+  locals.put(String(u"source"), String::fromUTF8(source));
+  const Any text = force(evaluate(String(u"import sys, types\n"
+                                         u"module = types.ModuleType(name)\n"
+                                         u"exec(source, module.__dict__)\n"
+                                         u"sys.modules[name] = module\n"
+                                         u"return vesk.python.python_generate_stubs(module)\n"),
+                                  locals, Any(), Any()));
+  if (const auto error = Error::cast(text)) return String(u"Error: " + error->message().str());
+  return String::cast(text).value_or(String(u"not a text"));
+}
+
+// Python classes and functions as a checker must read them: methods by
+// their kind, valid names only, each class once, other modules imported.
+TEST(StubGeneratorTest, PythonModulesAreWrittenAsPythonSeesThem) {
+  const std::string text = stubs_of_python_module("stub_case_python", R"(
+import collections
+class Shop:
+    def add(self, item, price, quantity=1) -> float: return 0.0
+    @staticmethod
+    def make(name): return Shop()
+    @classmethod
+    def build(cls, size=0): return cls()
+    @property
+    def owner(self): return ''
+    @owner.setter
+    def owner(self, value): pass
+    @property
+    def total(self): return 0.0
+    def ordered(self) -> collections.OrderedDict: return collections.OrderedDict()
+    def _hidden(self): pass
+Alias = Shop
+setattr(Shop, 'a b', lambda self: 0)
+setattr(Shop, '1st', lambda self: 0)
+Renamed = type('method-wrapper', (), {})
+def opened(shop, when=None) -> Shop: return shop
+def builtins(): pass
+class staticmethod: pass
+class property: pass
+)").toUTF8();
+  const struct {
+    const char* label;
+    const char* line;
+    bool present;
+  } cases[] = {
+      {"decorators are qualified", "\t@builtins.staticmethod\n\tdef make(name) -> 'Any': ...\n", true},
+      {"the module's own classes of those names", "\nclass staticmethod:\n\tpass\n", true},
+      {"an unqualified decorator", "\t@staticmethod", false},
+      {"an instance method takes self", "\tdef add(self, item, price, quantity=...) -> 'float': ...\n", true},
+      {"a class method", "\t@builtins.classmethod\n\tdef build(cls, size=...) -> 'Any': ...\n", true},
+      {"a property with a setter",
+       "\t@builtins.property\n\tdef owner(self) -> 'Any': ...\n\t@owner.setter\n\tdef owner(self, value) -> None: ...\n",
+       true},
+      {"a read-only property", "\tdef total(self) -> 'Any': ...\n\n", true},
+      {"a class of another module, imported", "import python.collections as _python_collections\n", true},
+      {"and named through its module", "\tdef ordered(self) -> '_python_collections.OrderedDict': ...\n", true},
+      {"an alias", "\nAlias = Shop\n", true},
+      {"the class once", "class Alias", false},
+      {"by the module's name for it", "\nclass Renamed:\n\tpass\n", true},
+      {"an invalid class name", "method-wrapper", false},
+      {"an invalid method name", "a b", false},
+      {"a method name that is no identifier", "1st", false},
+      {"a private member", "_hidden", false},
+      {"a module function with a default", "\ndef opened(shop, when=...) -> 'Shop': ...\n", true},
+      {"a function hiding the module the decorators use", "def builtins", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text.find(c.line) != std::string::npos, c.present) << c.label << "\n" << text;
+  }
+  EXPECT_EQ(text.find("\nclass Shop:"), text.rfind("\nclass Shop:")) << text;
+}
+
+// A module the catalogue has not loaded yet is loaded, under its name there.
+TEST(StubGeneratorTest, PythonModulesAreLoadedIntoTheCatalogue) {
+  ASSERT_FALSE(find_module(String(u"python.stub_case_loaded")));
+  const std::string text = stubs_of_python_module("stub_case_loaded", "class Loaded:\n    pass\n").toUTF8();
+  EXPECT_NE(text.find("\nclass Loaded:\n"), std::string::npos) << text;
+  const auto module = find_module(String(u"python.stub_case_loaded"));
+  ASSERT_TRUE(module);
+  EXPECT_TRUE(module->classes().find(String(u"Loaded")));
+
+  const Any standard = force(evaluate_expr(String(u"vesk.python.python_generate_stubs(python.collections)"), Any(), Any()));
+  ASSERT_TRUE(String::cast(standard)) << display(standard).toUTF8();
+  EXPECT_NE(String::cast(standard)->toUTF8().find("\nclass OrderedDict:\n"), std::string::npos);
+  const Any other = force(evaluate_expr(String(u"vesk.python.python_generate_stubs([1])"), Any(), Any()));
+  EXPECT_TRUE(Error::cast(other));
 }
 
 TEST(PythonTypeTextTest, NamesTheLanguageServiceShares) {
