@@ -89,7 +89,7 @@ vesk::Any generate_stubs(std::string_view module_name) {
   if (name.startsWith(catalogue_prefix) && name.length() > catalogue_prefix.size()) {
     vesk::HashMap_Generic locals(vesk::Type::of(vesk::String::getClass()), vesk::Type::untyped());
     locals.put(vesk::String(u"name"), name.sliced(catalogue_prefix.size()));
-    const vesk::Any imported =
+    vesk::Any imported =
         call_python("evaluate_expr", {vesk::String(u"__import__('importlib').import_module(name)"), locals});
     if (vesk::Error::cast(imported)) return imported;
     return call_python("python_generate_stubs", {imported});

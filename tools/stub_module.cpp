@@ -19,7 +19,7 @@ Any catalogue_module(const String& python_name) {
   if (!loaded) return Error(String(u"Unable to find the module: {}.").arg(python_name));
   // The registry keeps the first module of a name: another thread may have
   // got there meanwhile.
-  const Module registered = find_module(host_name).value_or(*loaded);
+  Module registered = find_module(host_name).value_or(*loaded);
   const std::size_t dot = host_name.lastIndexOf(u".");
   if (const auto parent = find_module(host_name.sliced(0, dot))) {
     attach_module_property(*parent, registered, host_name.sliced(dot + 1));
