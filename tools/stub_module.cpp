@@ -13,6 +13,11 @@ namespace {
 // attached to its parent (when the parent is there) as the catalogue does.
 // Needs the interpreter lock.
 Any catalogue_module(const String& python_name) {
+  // A NUL would cut the name short in the importer, which would then load
+  // another module under this name.
+  if (python_name.isEmpty() || python_name.contains(std::u16string_view(u"\0", 1))) {
+    return Error(String(u"Unable to find the module: {}.").arg(python_name));
+  }
   const String host_name(u"python." + python_name.str());
   if (const auto found = find_module(host_name)) return *found;
   const auto loaded = Module::cast(python_load_module(python_name, host_name, false));

@@ -280,6 +280,13 @@ TEST(StubGeneratorTest, PythonModulesAreLoadedIntoTheCatalogue) {
   EXPECT_NE(String::cast(standard)->toUTF8().find("\nclass OrderedDict:\n"), std::string::npos);
   const Any other = force(evaluate_expr(String(u"vesk.python.python_generate_stubs([1])"), Any(), Any()));
   EXPECT_TRUE(Error::cast(other));
+  // Not "json" under another name.
+  const Any cut = force(evaluate(String(u"import sys, types\n"
+                                        u"module = types.ModuleType('json\\x00cut')\n"
+                                        u"sys.modules[module.__name__] = module\n"
+                                        u"return vesk.python.python_generate_stubs(module)\n"),
+                                 Any(), Any(), Any()));
+  EXPECT_TRUE(Error::cast(cut)) << display(cut).toUTF8();
 }
 
 TEST(PythonTypeTextTest, NamesTheLanguageServiceShares) {
