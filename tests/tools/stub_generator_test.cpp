@@ -231,6 +231,9 @@ setattr(Shop, '1st', lambda self: 0)
 Renamed = type('method-wrapper', (), {})
 def opened(shop, when=None) -> Shop: return shop
 def builtins(): pass
+Number = int
+import datetime as when
+Day = when.date
 class staticmethod: pass
 class property: pass
 )").toUTF8();
@@ -259,6 +262,10 @@ class property: pass
       {"a private member", "_hidden", false},
       {"a module function with a default", "\ndef opened(shop, when=...) -> 'Shop': ...\n", true},
       {"a function hiding the module the decorators use", "def builtins", false},
+      {"a class of the builtin table, as Python's", "\nfrom builtins import int as Number\n", true},
+      {"another one", "\nfrom datetime import date as Day\n", true},
+      {"not under its host name", "Integer", false},
+      {"nor the other", "Date", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(text.find(c.line) != std::string::npos, c.present) << c.label << "\n" << text;
