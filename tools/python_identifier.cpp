@@ -69,4 +69,14 @@ bool python_is_identifier(const String& name) {
   return identifier;
 }
 
+bool python_is_dotted_name(const String& name) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t dot = name.view().find(u'.', start);
+    if (!python_is_writable_name(name.sliced(start, dot == std::u16string_view::npos ? dot : dot - start))) return false;
+    if (dot == std::u16string_view::npos) return true;
+    start = dot + 1;
+  }
+}
+
 }  // namespace vesk::python

@@ -16,4 +16,7 @@ inline bool python_is_writable_name(const String& name) {
   return python_is_identifier(name) && !python_is_keyword(name);
 }
 
+// A dotted name ("python.collections.abc") whose every part is writable.
+bool python_is_dotted_name(const String& name);
+
 }  // namespace vesk::python

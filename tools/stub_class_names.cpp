@@ -2,9 +2,42 @@
 
 #include <algorithm>
 
+#include "bridge/conversion.hpp"
+#include "bridge/py_ref.hpp"
+#include "entry/gil.hpp"
+#include "proxy/python_proxy.hpp"
 #include "tools/python_identifier.hpp"
 
 namespace vesk::python {
+namespace {
+
+String text_attribute(PyObject* object, const char* name) {
+  py_ref value = py_ref::steal(PyObject_GetAttrString(object, name));
+  const auto text = value && PyUnicode_Check(value.get()) ? String::cast(from_python(value.get())) : std::nullopt;
+  PyErr_Clear();
+  return text.value_or(String());
+}
+
+}  // namespace
+
+PyObject* stub_python_module(const Module& module) {
+  PyObject* object = is_python_proxy(module) ? proxy_pyobject(module) : nullptr;
+  if (!object) return nullptr;
+  gil_guard gil;
+  return PyModule_Check(object) ? object : nullptr;
+}
+
+String stub_reexport_line(PyObject* python_module, const String& name) {
+  gil_guard gil;
+  py_ref key = py_ref::steal(to_python(name));
+  py_ref value = py_ref::steal(key ? PyObject_GetAttr(python_module, key.get()) : nullptr);
+  PyErr_Clear();
+  if (!value || !PyType_Check(value.get())) return {};
+  const String module = text_attribute(value.get(), "__module__");
+  const String qualname = text_attribute(value.get(), "__qualname__");
+  if (!python_is_dotted_name(module) || !python_is_writable_name(qualname)) return {};
+  return String(u"from " + module.str() + u" import " + qualname.str() + u" as " + name.str() + u"\n");
+}
 
 bool is_enum_class(const Class_Generic& cls) {
   return I_Enum::getClass().isAncestor(cls) || I_StringEnum::getClass().isAncestor(cls);

@@ -7,15 +7,12 @@
 #include <string_view>
 #include <vector>
 
-#include "bridge/conversion.hpp"
-#include "bridge/py_ref.hpp"
-#include "entry/gil.hpp"
-#include "proxy/python_proxy.hpp"
 #include "proxy/python_type_class.hpp"
 #include "tools/python_identifier.hpp"
 #include "tools/python_member_kind.hpp"
 #include "tools/python_type_text.hpp"
 #include "tools/stub_class_names.hpp"
+#include "tools/stub_class_order.hpp"
 
 namespace vesk::python {
 
@@ -40,108 +37,13 @@ Type getter_result_type(const Property& property) {
   return getter ? getter->resultType() : Type::untyped();
 }
 
-void collect_classes(const Type& type, std::vector<Class_Generic>& out) {
-  for (const Type::part& p : type.parts()) {
-    if (p.kind == Type::part_kind::class_part) {
-      out.push_back(*Class_Generic::cast(p.value));
-    } else if (p.kind == Type::part_kind::type_part) {
-      collect_classes(*Type::cast(p.value), out);
-    }
-  }
-}
-
-// The classes named by the results of the members the stub shows.
-std::vector<Class_Generic> referenced_classes(const Class_Generic& cls) {
-  std::vector<Class_Generic> out;
-  for (const auto& methods : {cls.definedMethods(), cls.definedAbstractMethods()}) {
-    for (const auto& [name, method] : methods) {
-      if (!is_private(name) || name == u"__init__") collect_classes(method.resultType(), out);
-    }
-  }
-  for (const auto& properties : {cls.definedProperties(), cls.definedAbstractProperties()}) {
-    for (const auto& [name, property] : properties) {
-      if (!is_private(name)) collect_classes(getter_result_type(property), out);
-    }
-  }
-  return out;
-}
-
-// An insertion sort: each class moves to the front, stopping right after the
-// nearest earlier class it refers to. It is stable for any number of
-// classes, where a library sort would need an ordering this relation is not.
-std::vector<stub_class_entry> in_output_order(std::vector<stub_class_entry> entries) {
-  struct ordered {
-    stub_class_entry entry;
-    std::vector<Class_Generic> refers_to;
-  };
-  std::vector<ordered> sorted;
-  for (stub_class_entry& entry : entries) {
-    ordered next{std::move(entry), {}};
-    next.refers_to = referenced_classes(next.entry.cls);
-    auto position = sorted.end();
-    while (position != sorted.begin()) {
-      const Class_Generic& before = std::prev(position)->entry.cls;
-      const bool refers = std::any_of(next.refers_to.begin(), next.refers_to.end(),
-                                      [&](const Class_Generic& target) { return target.same(before); });
-      if (refers) break;
-      --position;
-    }
-    sorted.insert(position, std::move(next));
-  }
-  std::vector<stub_class_entry> order;
-  order.reserve(sorted.size());
-  for (ordered& o : sorted) order.push_back(std::move(o.entry));
-  return order;
-}
-
-// The Python module behind a module of the catalogue (borrowed, kept alive
-// by the module), or null.
-PyObject* python_module_of(const Module& module) {
-  PyObject* object = is_python_proxy(module) ? proxy_pyobject(module) : nullptr;
-  return object && PyModule_Check(object) ? object : nullptr;
-}
-
-// A dotted name whose every part Python can write.
-bool is_dotted_name(const String& name) {
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t dot = name.view().find(u'.', start);
-    if (!python_is_writable_name(name.sliced(start, dot == std::u16string_view::npos ? dot : dot - start))) return false;
-    if (dot == std::u16string_view::npos) return true;
-    start = dot + 1;
-  }
-}
-
-String text_attribute(PyObject* object, const char* name) {
-  py_ref value = py_ref::steal(PyObject_GetAttrString(object, name));
-  const auto text = value && PyUnicode_Check(value.get()) ? String::cast(from_python(value.get())) : std::nullopt;
-  PyErr_Clear();
-  return text.value_or(String());
-}
-
-// A class of a catalogue module that stands for a Python type without being
-// made from it (int is the host's Integer): the stub imports the very type
-// under the module's name, "from builtins import int as int"; nothing when
-// the name gives no importable type.
-String reexport_line(PyObject* python_module, const String& name) {
-  gil_guard gil;
-  py_ref key = py_ref::steal(to_python(name));
-  py_ref value = py_ref::steal(key ? PyObject_GetAttr(python_module, key.get()) : nullptr);
-  PyErr_Clear();
-  if (!value || !PyType_Check(value.get())) return {};
-  const String module = text_attribute(value.get(), "__module__");
-  const String qualname = text_attribute(value.get(), "__qualname__");
-  if (!is_dotted_name(module) || !python_is_writable_name(qualname)) return {};
-  return String(u"from " + module.str() + u" import " + qualname.str() + u" as " + name.str() + u"\n");
-}
-
 class stub_writer {
  public:
-  explicit stub_writer(const Module& module) : module_(module), python_module_(python_module_of(module)) {
+  explicit stub_writer(const Module& module) : module_(module), python_module_(stub_python_module(module)) {
     for (stub_class_entry& entry : stub_classes(module)) {
       const bool reexported = python_module_ && !dynamic_cast<const object_value_python_type*>(&entry.cls.impl());
       if (reexported) {
-        for (const String& name : names_of(entry)) reexports_.append(reexport_line(python_module_, name));
+        for (const String& name : names_of(entry)) reexports_.append(stub_reexport_line(python_module_, name));
         // Written or not, the name is the module's.
         for (const String& name : names_of(entry)) module_names_.insert(name.str());
         continue;
@@ -189,7 +91,7 @@ class stub_writer {
       if (entry.cls.same(cls)) return entry.name;
     }
     const auto declaring = Module::cast(cls.declaring_context());
-    if (declaring && !declaring->same(module_) && is_dotted_name(declaring->name())) {
+    if (declaring && !declaring->same(module_) && python_is_dotted_name(declaring->name())) {
       if (const auto name = stub_class_name(*declaring, cls)) {
         return String(import_alias(declaring->name()).str() + u"." + name->str());
       }
