@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "language/catalogue_names.hpp"
 #include "vesk/class.hpp"
 #include "vesk/error.hpp"
 #include "vesk/hashmap.hpp"
@@ -84,11 +85,17 @@ vesk::Any generate_stubs(std::string_view module_name) {
     return call_python("python_generate_stubs", {*module});
   }
   // A Python module the catalogue has not loaded yet: the extension loads
-  // it when handed the module.
+  // it when handed the module. Only one the catalogue would load is
+  // imported here: importing some runs a program (a browser, a test suite)
+  // or writes into the stubs.
   constexpr std::u16string_view catalogue_prefix = u"python.";
   if (name.startsWith(catalogue_prefix) && name.length() > catalogue_prefix.size()) {
+    const vesk::String python_name = name.sliced(catalogue_prefix.size());
+    if (!vesk::python::catalogue_loads(python_name.view())) {
+      return vesk::Error(vesk::String(u"The module catalogue leaves out '{}'.").arg(name));
+    }
     vesk::HashMap_Generic locals(vesk::Type::of(vesk::String::getClass()), vesk::Type::untyped());
-    locals.put(vesk::String(u"name"), name.sliced(catalogue_prefix.size()));
+    locals.put(vesk::String(u"name"), python_name);
     vesk::Any imported =
         call_python("evaluate_expr", {vesk::String(u"__import__('importlib').import_module(name)"), locals});
     if (vesk::Error::cast(imported)) return imported;

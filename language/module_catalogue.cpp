@@ -10,6 +10,7 @@
 #include "bridge/py_ref.hpp"
 #include "callable/module_python.hpp"
 #include "entry/gil.hpp"
+#include "language/catalogue_names.hpp"
 
 namespace vesk::python {
 namespace {
@@ -36,23 +37,6 @@ constexpr std::array<standard_module, 8> standard_modules{{
     {"types", u"python.types", u"types"},
     {"typing", u"python.typing", u"typing"},
 }};
-
-// Left out of importAllModules. Importing each of these runs a program or
-// takes over state of the whole process:
-constexpr std::array<std::u16string_view, 10> never_imported{
-    u"builtins", u"sys",  // mapped at start-up already
-    u"this",              // prints a poem
-    u"antigravity",       // opens a web browser
-    u"test",              // CPython's regression suite; test.autotest runs all of it
-    u"idlelib",           // idlelib.idle starts the IDE's window
-    u"turtledemo",        // demos that open windows and draw
-    u"readline",          // takes over the terminal and a second line editor's symbols
-    u"rlcompleter",       // imports readline and installs its completer
-    u"pip",               // runs its own command-line checks and vendored imports
-};
-
-// Names that are never modules of their own in the catalogue: private ones.
-bool skipped_name(const String& name) { return name.isEmpty() || name.startsWith(u"_"); }
 
 String text_attribute(PyObject* object, const char* name) {
   py_ref value = py_ref::steal(PyObject_GetAttrString(object, name));
@@ -85,7 +69,7 @@ void load_submodules(const Module& parent, PyObject* module, const String& pytho
     return;  // not a package
   }
   for (const String& name : listed_modules(path.get())) {
-    if (skipped_name(name)) continue;
+    if (catalogue_skips_name(name.view())) continue;
     const String dotted = python_name.str() + u"." + name.str();
     const auto loaded = Module::cast(python_load_module(dotted, host_name.str() + u"." + name.str(), true));
     if (loaded) attach_module_property(parent, *loaded, name);
@@ -159,8 +143,7 @@ void import_all_modules() {
   worker.store(std::this_thread::get_id());
   if (const auto python = find_module(String(u"python"))) {
     for (const String& name : listed_modules(Py_None)) {
-      if (skipped_name(name)) continue;
-      if (std::find(never_imported.begin(), never_imported.end(), name.view()) != never_imported.end()) continue;
+      if (!catalogue_loads(name.view())) continue;
       const auto loaded = Module::cast(python_load_module(name, u"python." + name.str(), true));
       if (loaded) attach_module_property(*python, *loaded, name);
     }

@@ -210,5 +210,34 @@ TEST_F(StubsCheckerTest, StubsReachPythonModulesByName) {
   EXPECT_NE(missing.err.find("no_such_module_here"), std::string::npos) << missing.err;
 }
 
+// By name, only what the catalogue itself would import: importing the
+// others runs a program or writes into the stubs.
+TEST_F(StubsCheckerTest, StubsByNameImportOnlyWhatTheCatalogueWould) {
+  const scratch_directory place;
+  const std::filesystem::path marker = place.path() / "ran";
+  const std::string touch = "open(" + std::string("'") + marker.string() + "', 'a').write('x')\n";
+  place.write("probe_pkg/__init__.py", "");
+  place.write("probe_pkg/public.py", "def shown(): pass\n");
+  place.write("probe_pkg/_side.py", touch);
+  place.write("probe_pkg/__main__.py", touch);
+  const std::filesystem::path browser = place.write("browser", "#!/bin/sh\necho \"$@\" >> '" + marker.string() + "'\n");
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  process_options options;
+  options.environment = {{"PYTHONPATH", place.path().string()}, {"BROWSER", browser.string()}};
+
+  const process_result shown = run_process({host_program, "--stubs", "python.probe_pkg.public"}, options);
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("def shown("), std::string::npos) << shown.out;
+
+  for (const char* module : {"python.probe_pkg._side", "python.probe_pkg.__main__", "python.antigravity", "python.this",
+                             "python.__hello__", "python.test.support"}) {
+    const process_result left_out = run_process({host_program, "--stubs", module}, options);
+    EXPECT_EQ(left_out.status, 1) << module;
+    EXPECT_EQ(left_out.out, "") << module;
+    EXPECT_NE(left_out.err.find(std::string("leaves out '") + module + "'"), std::string::npos) << left_out.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
 }  // namespace
 }  // namespace vesk_host_test
