@@ -5,23 +5,31 @@
 #include "entry/gil.hpp"
 #include "language/module_catalogue.hpp"
 #include "proxy/python_proxy.hpp"
+#include "tools/stub_class_names.hpp"
 
 namespace vesk::python {
 namespace {
 
-// The catalogue's module for a Python module's dotted name, registered and
-// attached to its parent (when the parent is there) as the catalogue does.
-// Needs the interpreter lock.
-Any catalogue_module(const String& python_name) {
+// The catalogue's module for a Python module, registered and attached to
+// its parent (when the parent is there) as the catalogue does. Only the
+// module imported under its name: its name, imported, could give another
+// module, or run one. Needs the interpreter lock.
+Any catalogue_module(PyObject* module, const String& python_name) {
+  const String host_name(u"python." + python_name.str());
+  const Error elsewhere(String(u"The module '{}' is not the one imported under its name.").arg(python_name));
   // A NUL would cut the name short in the importer, which would then load
   // another module under this name.
-  if (python_name.isEmpty() || python_name.contains(std::u16string_view(u"\0", 1))) {
-    return Error(String(u"Unable to find the module: {}.").arg(python_name));
+  if (python_name.isEmpty() || python_name.contains(std::u16string_view(u"\0", 1))) return elsewhere;
+  if (const auto found = find_module(host_name)) {
+    if (stub_python_module(*found) != module) return elsewhere;
+    return *found;
   }
-  const String host_name(u"python." + python_name.str());
-  if (const auto found = find_module(host_name)) return *found;
+  py_ref key = py_ref::steal(to_python(python_name));
+  py_ref imported = py_ref::steal(key ? PyImport_GetModule(key.get()) : nullptr);
+  PyErr_Clear();
+  if (imported.get() != module) return elsewhere;
   const auto loaded = Module::cast(python_load_module(python_name, host_name, false));
-  if (!loaded) return Error(String(u"Unable to find the module: {}.").arg(python_name));
+  if (!loaded || stub_python_module(*loaded) != module) return elsewhere;
   // The registry keeps the first module of a name: another thread may have
   // got there meanwhile.
   Module registered = find_module(host_name).value_or(*loaded);
@@ -42,7 +50,7 @@ Any python_stub_module(const Any& value) {
       py_ref name = py_ref::steal(PyModule_GetNameObject(object));
       const auto text = name ? String::cast(from_python(name.get())) : std::nullopt;
       if (!text) return fetch_python_error_or(String(u"The module has no name."));
-      return catalogue_module(*text);
+      return catalogue_module(object, *text);
     }
   }
   return detail::check_type(Type::of(Module::getClass()), value);

@@ -296,6 +296,40 @@ TEST(StubGeneratorTest, PythonModulesAreLoadedIntoTheCatalogue) {
   EXPECT_TRUE(Error::cast(cut)) << display(cut).toUTF8();
 }
 
+// The very module handed over, never another one found by its name: a
+// module is taken only as imported under its name, and its name is not
+// imported again, which might run a program.
+TEST(StubGeneratorTest, PythonModulesAreTakenOnlyAsImportedUnderTheirNames) {
+  const struct {
+    const char* label;
+    const char* name;  // of a module that is not the one imported (or catalogued) under it
+  } cases[] = {
+      {"an importable name not imported yet", "wave"},
+      {"an imported one", "json"},
+      {"a catalogued one", "collections"},
+  };
+  for (const auto& c : cases) {
+    HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
+    locals.put(String(u"name"), String::fromUTF8(c.name));
+    const Any result = force(evaluate(String(u"import sys, types\n"
+                                             u"if name == 'json': import json\n"
+                                             u"imported = name in sys.modules\n"
+                                             u"module = types.ModuleType(name)\n"
+                                             u"class Mine: pass\n"
+                                             u"module.Mine = Mine\n"
+                                             u"try:\n"
+                                             u"    text = vesk.python.python_generate_stubs(module)\n"
+                                             u"except Exception as error:\n"
+                                             u"    text = 'refused: ' + str(error)\n"
+                                             u"return text.split('\\n')[0] + ('' if imported or name not in sys.modules\n"
+                                             u"                             else ' (imported)')\n"),
+                                      locals, Any(), Any()));
+    const std::string text = display(result).toUTF8();
+    EXPECT_EQ(text.rfind("refused: ", 0), 0U) << c.label << ": " << text;
+    EXPECT_EQ(text.find("(imported)"), std::string::npos) << c.label << ": " << text;
+  }
+}
+
 TEST(PythonTypeTextTest, NamesTheLanguageServiceShares) {
   const Type integer = Type::of(Integer::getClass());
   const Type text = Type::of(String::getClass());
