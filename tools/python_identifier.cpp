@@ -60,11 +60,18 @@ bool python_is_identifier(const String& name) {
     return ascii_letter(text.front()) &&
            std::all_of(text.begin() + 1, text.end(), [](char16_t c) { return ascii_letter(c) || (c >= u'0' && c <= u'9'); });
   }
-  // The Unicode rules are the interpreter's.
+  // The Unicode rules are the interpreter's. Python reads an identifier in
+  // its NFKC form: one that changes so would be read as another name.
   python_ensure_initialized();
   gil_guard gil;
   py_ref text_object = py_ref::steal(to_python(name));
-  const bool identifier = text_object && PyUnicode_IsIdentifier(text_object.get()) == 1;
+  bool identifier = text_object && PyUnicode_IsIdentifier(text_object.get()) == 1;
+  if (identifier) {
+    py_ref unicodedata = py_ref::steal(PyImport_ImportModule("unicodedata"));
+    py_ref normal = py_ref::steal(
+        unicodedata ? PyObject_CallMethod(unicodedata.get(), "is_normalized", "sO", "NFKC", text_object.get()) : nullptr);
+    identifier = normal.get() == Py_True;
+  }
   PyErr_Clear();
   return identifier;
 }

@@ -8,7 +8,8 @@ namespace vesk::python {
 // In keyword.kwlist, read from Python once.
 bool python_is_keyword(const String& name);
 
-// A name Python's grammar takes (str.isidentifier), keywords included.
+// A name Python's grammar takes (str.isidentifier), keywords included, and
+// reads as itself (NFKC normalisation leaves it as it is).
 bool python_is_identifier(const String& name);
 
 // A name a stub can define or use: an identifier that is no keyword.

@@ -273,6 +273,41 @@ class property: pass
   EXPECT_EQ(text.find("\nclass Shop:"), text.rfind("\nclass Shop:")) << text;
 }
 
+// Python reads a name in its NFKC form ("\uFB01le" is "file", fullwidth
+// "if" is the keyword): a name that changes so is not written as it is,
+// where it would define another name, or the same one twice.
+TEST(StubGeneratorTest, NamesPythonWouldReadAsOthersAreNotWritten) {
+  const std::string text = stubs_of_python_module("stub_case_normalised", "import inspect\n"
+                                                  "class A:\n"
+                                                  "    def file(self) -> int: return 1\n"
+                                                  "setattr(A, '\uFB01le', lambda self: 'x')\n"
+                                                  "setattr(A, '\uFF49\uFF46', lambda self: 'x')\n"
+                                                  "class H: pass\n"
+                                                  "globals()['\u210C'] = type('\u210C', (), {})\n"
+                                                  "def g(a, b, c): pass\n"
+                                                  "names = iter(['\uFF49\uFF46', '\uFF42', 'b'])\n"
+                                                  "params = [inspect.Parameter('p', inspect.Parameter.POSITIONAL_OR_KEYWORD)\n"
+                                                  "          for _ in range(3)]\n"
+                                                  "for p in params: p._name = next(names)\n"
+                                                  "g.__signature__ = inspect.Signature(params, __validate_parameters__=False)\n")
+                               .toUTF8();
+  const struct {
+    const char* label;
+    const char* line;
+    bool present;
+  } cases[] = {
+      {"the plain name", "\tdef file(self) -> 'int': ...\n", true},
+      {"a ligature", "\xEF\xAC\x81le", false},
+      {"a keyword in fullwidth letters", "\xEF\xBD\x89\xEF\xBD\x86(self", false},
+      {"a class of the plain name", "\nclass H:\n", true},
+      {"a class read as it", "\xE2\x84\x8C", false},
+      {"parameters read as others, renamed", "\ndef g(_0, _1, b) -> 'Any': ...\n", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(text.find(c.line) != std::string::npos, c.present) << c.label << "\n" << text;
+  }
+}
+
 // A module the catalogue has not loaded yet is loaded, under its name there.
 TEST(StubGeneratorTest, PythonModulesAreLoadedIntoTheCatalogue) {
   ASSERT_FALSE(find_module(String(u"python.stub_case_loaded")));
