@@ -47,9 +47,15 @@ Any python_stub_module(const Any& value) {
   if (PyObject* object = is_python_proxy(value) ? proxy_pyobject(value) : nullptr) {
     gil_guard gil;
     if (PyModule_Check(object)) {
-      py_ref name = py_ref::steal(PyModule_GetNameObject(object));
-      const auto text = name ? String::cast(from_python(name.get())) : std::nullopt;
-      if (!text) return fetch_python_error_or(String(u"The module has no name."));
+      // Read from the dictionary: PyModule_GetNameObject reports a module
+      // without a name as an interpreter fault (SystemError).
+      PyObject* dict = PyModule_GetDict(object);
+      PyObject* found = nullptr;
+      if (!dict || PyDict_GetItemStringRef(dict, "__name__", &found) < 0) PyErr_Clear();
+      py_ref name = py_ref::steal(found);
+      const auto text = name && PyUnicode_Check(name.get()) ? String::cast(from_python(name.get())) : std::nullopt;
+      PyErr_Clear();
+      if (!text) return Error(String(u"The module has no name."));
       return catalogue_module(object, *text);
     }
   }

@@ -363,6 +363,20 @@ TEST(StubGeneratorTest, PythonModulesAreTakenOnlyAsImportedUnderTheirNames) {
     EXPECT_EQ(text.rfind("refused: ", 0), 0U) << c.label << ": " << text;
     EXPECT_EQ(text.find("(imported)"), std::string::npos) << c.label << ": " << text;
   }
+  // Nor a module without a name.
+  for (const char* unname : {"module.__name__ = 5", "del module.__name__"}) {
+    HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
+    locals.put(String(u"unname"), String::fromUTF8(unname));
+    const Any result = force(evaluate(String(u"import types\n"
+                                             u"module = types.ModuleType('stub_case_nameless')\n"
+                                             u"exec(unname)\n"
+                                             u"try:\n"
+                                             u"    vesk.python.python_generate_stubs(module)\n"
+                                             u"except Exception as error:\n"
+                                             u"    return type(error).__name__ + ': ' + str(error)\n"),
+                                      locals, Any(), Any()));
+    EXPECT_EQ(display(result).toUTF8(), "RuntimeError: The module has no name.") << unname;
+  }
 }
 
 TEST(PythonTypeTextTest, NamesTheLanguageServiceShares) {
