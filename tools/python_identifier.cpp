@@ -1,56 +1,32 @@
 #include "tools/python_identifier.hpp"
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
-#include <unordered_set>
+#include <array>
+#include <string_view>
 
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
 #include "entry/gil.hpp"
-#include "entry/host_api.hpp"
-#include "language/evaluation.hpp"
 
 namespace vesk::python {
 namespace {
 
-using keyword_set = std::unordered_set<std::u16string>;
-
-keyword_set read_keywords() {
-  keyword_set words;
-  const Any list = force(language_python_evaluate_method(
-      Any(), String(u"\n            import keyword\n            return keyword.kwlist\n        "), Any(), Any(), Any()));
-  const auto iterable = I_Iterable_Generic::cast(list);
-  if (!iterable) return words;
-  const auto iterator = I_Iterator_Generic::cast(force(iterable->iter()));
-  if (!iterator) return words;
-  for (;;) {
-    const Any item = force(iterator->next());
-    if (Error::cast(item)) break;  // StopIteration, or a failure: what was read stays
-    if (const auto word = String::cast(item)) words.insert(word->str());
-  }
-  return words;
-}
-
-// Filled once. Not a function-local static: its guard would be a lock held
-// while waiting for the interpreter lock, which a Python thread calling in
-// here could hold. Two first calls may both read the list; one set wins.
-const keyword_set& keywords() {
-  static std::atomic<const keyword_set*> published{nullptr};
-  if (const keyword_set* ready = published.load(std::memory_order_acquire)) return *ready;
-  auto fresh = std::make_unique<const keyword_set>(read_keywords());
-  const keyword_set* expected = nullptr;
-  if (published.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel)) {
-    return *fresh.release();  // lives as long as the process
-  }
-  return *expected;
-}
+// Python 3.13's keyword.kwlist. Not read from Python: reading it runs
+// Python code, which fails near the recursion limit, and a list read once
+// holds for the process.
+constexpr std::array<std::u16string_view, 35> keywords{
+    u"False", u"None",   u"True",  u"and",      u"as",       u"assert", u"async",  u"await", u"break",
+    u"class", u"continue", u"def", u"del",      u"elif",     u"else",   u"except", u"finally", u"for",
+    u"from",  u"global", u"if",    u"import",   u"in",       u"is",     u"lambda", u"nonlocal", u"not",
+    u"or",    u"pass",   u"raise", u"return",   u"try",      u"while",  u"with",   u"yield"};
 
 bool ascii_letter(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'_'; }
 
 }  // namespace
 
-bool python_is_keyword(const String& name) { return keywords().contains(name.str()); }
+bool python_is_keyword(const String& name) {
+  return std::find(keywords.begin(), keywords.end(), name.view()) != keywords.end();
+}
 
 bool python_is_identifier(const String& name) {
   const std::u16string_view text = name.view();

@@ -5,7 +5,7 @@
 
 namespace vesk::python {
 
-// In keyword.kwlist, read from Python once.
+// In keyword.kwlist.
 bool python_is_keyword(const String& name);
 
 // A name Python's grammar takes (str.isidentifier), keywords included, and

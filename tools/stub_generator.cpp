@@ -306,7 +306,6 @@ class stub_writer {
 }  // namespace
 
 String python_generate_stubs(const Module& module) {
-  python_is_keyword(String());  // reads the keyword list before anything is written
   stub_writer writer(module);
   return writer.text();
 }

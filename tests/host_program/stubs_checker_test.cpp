@@ -239,5 +239,45 @@ TEST_F(StubsCheckerTest, StubsByNameImportOnlyWhatTheCatalogueWould) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+// The first stubs of a process, asked for at any depth of Python's
+// recursion: what they learn of Python's keywords holds for the later ones.
+// Each depth in a child of its own, where the stubs are the first.
+constexpr const char* stubs_first_at_depth = R"(
+import os, sys, types
+module = types.ModuleType('stub_case_keywords')
+exec("class C: pass\nsetattr(C, 'class', lambda self: 0)\n", module.__dict__)
+sys.modules[module.__name__] = module
+def at_depth(n):
+    if n == 0:
+        try:
+            vesk.python.python_generate_stubs(module)
+        except RecursionError:
+            pass
+    else:
+        at_depth(n - 1)
+written = []
+for depth in range(0, 100):
+    pid = os.fork()
+    if pid == 0:
+        sys.setrecursionlimit(100)
+        try:
+            at_depth(depth)
+        except RecursionError:
+            pass
+        sys.setrecursionlimit(1000)
+        os._exit(1 if 'def class(' in vesk.python.python_generate_stubs(module) else 0)
+    if os.waitpid(pid, 0)[1] != 0:
+        written.append(depth)
+print('keywords written at depths', written)
+)";
+
+TEST(StubsKeywordsTest, KeywordsAreLeftOutWhateverTheDepthOfTheFirstStubs) {
+  const scratch_directory place;
+  const std::filesystem::path script = place.write("depths.py", stubs_first_at_depth);
+  const process_result result = run_process({host_program, script.string()});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "keywords written at depths []\n") << result.err;
+}
+
 }  // namespace
 }  // namespace vesk_host_test

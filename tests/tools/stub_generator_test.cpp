@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "language/evaluation.hpp"
+#include "tools/python_identifier.hpp"
 #include "tools/python_type_text.hpp"
 #include "vesk/vesk.hpp"
 
@@ -377,6 +379,32 @@ TEST(StubGeneratorTest, PythonModulesAreTakenOnlyAsImportedUnderTheirNames) {
                                       locals, Any(), Any()));
     EXPECT_EQ(display(result).toUTF8(), "RuntimeError: The module has no name.") << unname;
   }
+}
+
+// The words of a Python expression giving a list of str.
+std::vector<std::string> words_of(const char16_t* expression) {
+  const Any joined = force(evaluate_expr(String(u"'|'.join(" + std::u16string(expression) + u")"), Any(), Any()));
+  const std::string text = display(joined).toUTF8();
+  std::vector<std::string> words;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t bar = std::min(text.find('|', start), text.size());
+    words.push_back(text.substr(start, bar - start));
+    start = bar + 1;
+  }
+  return words;
+}
+
+// The keywords are the interpreter's own; soft keywords and the names of
+// builtins are names.
+TEST(PythonIdentifierTest, KeywordsAreThoseOfTheInterpreter) {
+  const std::vector<std::string> keywords = words_of(u"__import__('keyword').kwlist");
+  EXPECT_GT(keywords.size(), 30U);
+  for (const std::string& word : keywords) EXPECT_TRUE(python_is_keyword(String::fromUTF8(word))) << word;
+  const std::vector<std::string> names =
+      words_of(u"__import__('keyword').softkwlist + [name for name in dir(__import__('builtins'))"
+               u" if not __import__('keyword').iskeyword(name)]");
+  EXPECT_GT(names.size(), 100U);
+  for (const std::string& name : names) EXPECT_FALSE(python_is_keyword(String::fromUTF8(name))) << name;
 }
 
 TEST(PythonTypeTextTest, NamesTheLanguageServiceShares) {
