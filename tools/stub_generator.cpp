@@ -10,6 +10,7 @@
 #include "proxy/python_type_class.hpp"
 #include "tools/python_identifier.hpp"
 #include "tools/python_member_kind.hpp"
+#include "tools/python_parameter_shapes.hpp"
 #include "tools/python_type_text.hpp"
 #include "tools/stub_class_names.hpp"
 #include "tools/stub_class_order.hpp"
@@ -35,6 +36,87 @@ bool is_written_member(const String& name) {
 Type getter_result_type(const Property& property) {
   const auto getter = I_Invokable_Generic::cast(property.getter());
   return getter ? getter->resultType() : Type::untyped();
+}
+
+struct stub_parameter {
+  String name;
+  python_parameter_kind kind;
+  bool has_default;
+};
+
+// The host's parameter names (after a receiver put in front, when
+// `inserted`, or given the receiver's name, when `renamed`) with the kinds
+// and defaults Python gives them, its variadic parameters among them;
+// nothing when the names are not Python's, or the receiver could not come
+// first by position.
+std::vector<stub_parameter> python_shaped(const std::vector<String>& names, bool inserted, bool renamed,
+                                          const std::vector<python_parameter_shape>& shapes) {
+  std::vector<stub_parameter> items;
+  std::size_t next = 0;
+  if (inserted) {
+    const bool first_positional_only =
+        !shapes.empty() && shapes.front().kind == python_parameter_kind::positional_only;
+    items.push_back({names.front(), first_positional_only ? python_parameter_kind::positional_only
+                                                          : python_parameter_kind::positional_or_keyword,
+                     false});
+    next = 1;
+  }
+  for (const python_parameter_shape& shape : shapes) {
+    if (shape.kind == python_parameter_kind::var_positional || shape.kind == python_parameter_kind::var_keyword) {
+      items.push_back({shape.name, shape.kind, false});
+      continue;
+    }
+    if (next == names.size()) return {};
+    const bool receiver = renamed && next == 0;
+    if (receiver ? shape.kind == python_parameter_kind::keyword_only || items.size() > 0
+                 : names[next] != shape.name) {
+      return {};
+    }
+    items.push_back({names[next], shape.kind, shape.has_default});
+    ++next;
+  }
+  if (next != names.size()) return {};
+  return items;
+}
+
+// "a, /, b=..., *args, c, **kwargs": names Python cannot take are renamed,
+// each name once.
+String parameter_list(const std::vector<stub_parameter>& items) {
+  std::vector<std::u16string> pieces;
+  python_name_set used;
+  bool starred = false;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const stub_parameter& item = items[i];
+    if (i > 0 && items[i - 1].kind == python_parameter_kind::positional_only &&
+        item.kind != python_parameter_kind::positional_only) {
+      pieces.emplace_back(u"/");
+    }
+    if (item.kind == python_parameter_kind::keyword_only && !starred) pieces.emplace_back(u"*");
+    std::u16string text = item.name.str();
+    if (python_is_keyword(item.name)) {
+      text += u'_';
+    } else if (!python_is_identifier(item.name)) {
+      text = u"_" + String::fromUTF8(std::to_string(i)).str();  // positional only in effect
+    }
+    while (!used.insert(text).second) text += u'_';
+    if (item.kind == python_parameter_kind::var_positional) {
+      text = u"*" + text;
+      starred = true;
+    } else if (item.kind == python_parameter_kind::var_keyword) {
+      text = u"**" + text;
+    } else if (item.kind == python_parameter_kind::keyword_only) {
+      starred = true;
+    }
+    if (item.has_default) text += u"=...";
+    pieces.push_back(std::move(text));
+  }
+  if (!items.empty() && items.back().kind == python_parameter_kind::positional_only) pieces.emplace_back(u"/");
+  std::u16string joined;
+  for (const std::u16string& piece : pieces) {
+    if (!joined.empty()) joined += u", ";
+    joined += piece;
+  }
+  return String(joined);
 }
 
 class stub_writer {
@@ -191,12 +273,29 @@ class stub_writer {
       // on the class.
       kind = python_method_kind::static_method;
     }
-    if (!receiver.empty()) {
+    const bool inserted = !receiver.empty();
+    const bool renamed = !inserted && python_receiver &&
+                         (kind == python_method_kind::instance || kind == python_method_kind::class_unbound);
+    if (inserted) {
       parameters.insert(parameters.begin(), String(receiver));
-    } else if (python_receiver &&
-               (kind == python_method_kind::instance || kind == python_method_kind::class_unbound)) {
+    } else if (renamed) {
       // Python passes the receiver by position only: its name is free.
       parameters.front() = String(kind == python_method_kind::instance ? u"self" : u"cls");
+    }
+    std::vector<stub_parameter> items;
+    if (const auto shapes = signature ? python_parameter_shapes(function) : std::nullopt) {
+      items = python_shaped(parameters, inserted, renamed, *shapes);
+    }
+    if (items.empty()) {
+      const auto trailing = python_parameter_kind::positional_or_keyword;
+      for (std::size_t i = 0; i < parameters.size(); ++i) {
+        items.push_back({parameters[i], trailing, i + defaults >= parameters.size()});
+      }
+      // What the signature does not tell is left open.
+      if (!signature) {
+        items.push_back({String(u"args"), python_parameter_kind::var_positional, false});
+        items.push_back({String(u"kwargs"), python_parameter_kind::var_keyword, false});
+      }
     }
 
     if (kind == python_method_kind::static_method && cls && name != u"__init__") {
@@ -204,22 +303,7 @@ class stub_writer {
     } else if (kind == python_method_kind::class_bound || kind == python_method_kind::class_unbound) {
       body_.append(indent).append(u"@builtins.classmethod\n");
     }
-    body_.append(indent).append(u"def ").append(name).append(u"(");
-    python_name_set used;
-    for (std::size_t i = 0; i < parameters.size(); ++i) {
-      if (i > 0) body_.append(u", ");
-      std::u16string text = parameters[i].str();
-      if (python_is_keyword(parameters[i])) {
-        text += u'_';
-      } else if (!python_is_identifier(parameters[i])) {
-        text = u"_" + String::fromUTF8(std::to_string(i)).str();  // positional only in effect
-      }
-      while (!used.insert(text).second) text += u'_';
-      body_.append(std::u16string_view(text));
-      if (i + defaults >= parameters.size()) body_.append(u"=...");
-    }
-    // What the signature does not tell is left open.
-    if (!signature) body_.append(parameters.empty() ? u"*args, **kwargs" : u", *args, **kwargs");
+    body_.append(indent).append(u"def ").append(name).append(u"(").append(parameter_list(items));
     const bool receives_self = kind == python_method_kind::instance || kind == python_method_kind::class_bound ||
                                kind == python_method_kind::class_unbound;
     // A constructor gives None to Python; a static method has no Self.

@@ -275,6 +275,41 @@ class property: pass
   EXPECT_EQ(text.find("\nclass Shop:"), text.rfind("\nclass Shop:")) << text;
 }
 
+// Python callables take what Python lets them: variadic parameters, those
+// given by position or by keyword only, and each one's own default.
+TEST(StubGeneratorTest, PythonParametersKeepTheirKinds) {
+  const std::string text = stubs_of_python_module("stub_case_kinds", R"(
+import inspect
+def join(a, *p): pass
+def posonly(a, /, b, *args, c, d=3, **kw): pass
+def mixed(a=1, *, b): pass
+def lie(a, b): pass
+first = inspect.Parameter('a', inspect.Parameter.POSITIONAL_OR_KEYWORD, default=1)
+lie.__signature__ = inspect.Signature([first, inspect.Parameter('b', inspect.Parameter.POSITIONAL_OR_KEYWORD)],
+                                      __validate_parameters__=False)
+class K:
+    def spread(self, *args): pass
+    def only(self, /, a): pass
+    @classmethod
+    def make(cls, *parts, **options): pass
+)").toUTF8();
+  const struct {
+    const char* label;
+    const char* line;
+  } cases[] = {
+      {"a variadic one", "\ndef join(a, *p) -> 'Any': ...\n"},
+      {"every kind", "\ndef posonly(a, /, b, *args, c, d=..., **kw) -> 'Any': ...\n"},
+      {"a default before a parameter without one", "\ndef mixed(a=..., *, b) -> 'Any': ...\n"},
+      {"a signature Python could not write, as the host has it", "\ndef lie(a, b) -> 'Any': ...\n"},
+      {"a method's", "\tdef spread(self, *args) -> 'Any': ...\n"},
+      {"a receiver by position only", "\tdef only(self, /, a) -> 'Any': ...\n"},
+      {"a class method's", "\t@builtins.classmethod\n\tdef make(cls, *parts, **options) -> 'Any': ...\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_NE(text.find(c.line), std::string::npos) << c.label << "\n" << text;
+  }
+}
+
 // Python reads a name in its NFKC form ("\uFB01le" is "file", fullwidth
 // "if" is the keyword): a name that changes so is not written as it is,
 // where it would define another name, or the same one twice.
