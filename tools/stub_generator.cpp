@@ -68,7 +68,7 @@ std::vector<stub_parameter> python_shaped(const std::vector<String>& names, bool
     }
     if (next == names.size()) return {};
     const bool receiver = renamed && next == 0;
-    if (receiver ? shape.kind == python_parameter_kind::keyword_only || items.size() > 0
+    if (receiver ? shape.kind == python_parameter_kind::keyword_only || !items.empty()
                  : names[next] != shape.name) {
       return {};
     }
@@ -100,10 +100,10 @@ String parameter_list(const std::vector<stub_parameter>& items) {
     }
     while (!used.insert(text).second) text += u'_';
     if (item.kind == python_parameter_kind::var_positional) {
-      text = u"*" + text;
+      text.insert(0, u"*");
       starred = true;
     } else if (item.kind == python_parameter_kind::var_keyword) {
-      text = u"**" + text;
+      text.insert(0, u"**");
     } else if (item.kind == python_parameter_kind::keyword_only) {
       starred = true;
     }

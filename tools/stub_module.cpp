@@ -16,20 +16,22 @@ namespace {
 // module, or run one. Needs the interpreter lock.
 Any catalogue_module(PyObject* module, const String& python_name) {
   const String host_name(u"python." + python_name.str());
-  const Error elsewhere(String(u"The module '{}' is not the one imported under its name.").arg(python_name));
+  const auto elsewhere = [&] {
+    return Error(String(u"The module '{}' is not the one imported under its name.").arg(python_name));
+  };
   // A NUL would cut the name short in the importer, which would then load
   // another module under this name.
-  if (python_name.isEmpty() || python_name.contains(std::u16string_view(u"\0", 1))) return elsewhere;
+  if (python_name.isEmpty() || python_name.contains(std::u16string_view(u"\0", 1))) return elsewhere();
   if (const auto found = find_module(host_name)) {
-    if (stub_python_module(*found) != module) return elsewhere;
+    if (stub_python_module(*found) != module) return elsewhere();
     return *found;
   }
   py_ref key = py_ref::steal(to_python(python_name));
   py_ref imported = py_ref::steal(key ? PyImport_GetModule(key.get()) : nullptr);
   PyErr_Clear();
-  if (imported.get() != module) return elsewhere;
+  if (imported.get() != module) return elsewhere();
   const auto loaded = Module::cast(python_load_module(python_name, host_name, false));
-  if (!loaded || stub_python_module(*loaded) != module) return elsewhere;
+  if (!loaded || stub_python_module(*loaded) != module) return elsewhere();
   // The registry keeps the first module of a name: another thread may have
   // got there meanwhile.
   Module registered = find_module(host_name).value_or(*loaded);
