@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,16 @@ PyObject* cached_exception_type(const Class_Generic& cls) {
     if (key.same(cls)) return type;
   }
   return nullptr;
+}
+
+// The host error class a type was made for, by identity.
+std::optional<Class_Generic> cached_error_class(PyObject* type) {
+  exception_type_cache& cache = exception_types();
+  std::lock_guard guard(cache.lock);
+  for (const auto& [cls, made] : cache.entries) {
+    if (made == type) return cls;
+  }
+  return std::nullopt;
 }
 
 // The exception type for a host error class: made on first use, a subclass
@@ -121,7 +132,9 @@ Any exception_to_host(PyObject* exception) {
       chain.push_back(std::exchange(current, std::move(raised)));
       continue;
     }
-    if (status == 0) break;
+    // The made types' class attribute "vesk" is None: an instance Python
+    // code made itself carries no Error.
+    if (status == 0 || attached.get() == Py_None) break;
     if (!is_exception_instance(attached.get())) {
       PyErr_Clear();
       return from_python(attached.get());
@@ -148,6 +161,7 @@ Any exception_to_host(PyObject* exception) {
 Class_Generic error_class_from_python(PyObject* type) {
   if (!type) return Error::getClass();
   if (type == PyExc_StopIteration) return StopIteration::getClass();
+  if (auto cls = cached_error_class(type)) return *cls;
   gil_guard gil;
   if (PyType_Check(type)) {
     if (auto cls = Class_Generic::cast(from_python(type))) {
@@ -167,6 +181,14 @@ Any fetch_python_error() {
   Any converted = from_python(exception.get());
   PyErr_Clear();
   if (auto error = Error::cast(converted)) return *error;
+  // An interrupt (KeyboardInterrupt, SystemExit) converts to no Error of its
+  // own; the call still failed by it, and raising the Error into Python
+  // raises it again.
+  if (!is_exception_instance(exception.get())) {
+    Error error = error_named_by_type(exception.get());
+    attach_python_origin(error, exception.get());
+    return error;
+  }
   return {};
 }
 
@@ -207,7 +229,6 @@ PyObject* raise_host_error(const Error& error) {
   }
   const Class_Generic cls = raw_class_of(error);
   const py_ref text = message_text(error);
-  if (cls.same(Error::getClass()) && !error.exception()) return raise_message(PyExc_RuntimeError, text);
   // Too deep a nesting in host code is Python's RecursionError, which
   // shows its text as Python's own does.
   const bool recursion = is_recursion_error(error.exception());

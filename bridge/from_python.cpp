@@ -1,8 +1,6 @@
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 #include <span>
 #include <string>
 
@@ -90,22 +88,23 @@ Any long_to_host(PyObject* number) {
   return Integer(value);
 }
 
-// Integral floats within the 64-bit range become Integers; all others
-// (fractions, larger magnitudes, infinities, NaN) stay Floats, and so does
-// a negative zero, whose sign an Integer would lose.
-Any float_to_host(double x) {
-  constexpr double limit = 9223372036854775808.0;  // 2^63
-  if (x >= -limit && x < limit && !(x == 0.0 && std::signbit(x))) {
-    const auto integral = static_cast<std::int64_t>(x);
-    if (static_cast<double>(integral) == x) return Integer(integral);
+// Numbers of other types: those that serve as an index are integers;
+// other real numbers (a Fraction, a Decimal subclass) keep their value as
+// a Float rather than lose their fraction. Anything else is no number here.
+std::optional<Any> number_to_host(PyObject* number) {
+  PyNumberMethods* methods = Py_TYPE(number)->tp_as_number;
+  if (!methods) return std::nullopt;
+  if (methods->nb_index) {
+    py_ref integer = py_ref::steal(PyNumber_Index(number));
+    if (!integer) return conversion_error();
+    return long_to_host(integer.get());
   }
-  return Float(x);
-}
-
-Any number_to_host(PyObject* number) {
-  py_ref integer = py_ref::steal(PyNumber_Long(number));
-  if (!integer) return conversion_error();
-  return long_to_host(integer.get());
+  if (methods->nb_float) {
+    const double value = PyFloat_AsDouble(number);
+    if (value == -1.0 && PyErr_Occurred()) return conversion_error();
+    return Float(value);
+  }
+  return std::nullopt;
 }
 
 // str() of an exact decimal.Decimal, kept as written.
@@ -197,8 +196,8 @@ std::optional<Time> read_time(PyObject* object) {
     if (auto decimal = decimal_to_host(object)) return *decimal;
   }
   // A float subclass holds its value as float does; __float__ is not asked.
-  if (PyFloat_Check(object)) return float_to_host(PyFloat_AS_DOUBLE(object));
-  if (PyNumber_Check(object)) return number_to_host(object);
+  if (PyFloat_Check(object)) return Float(PyFloat_AS_DOUBLE(object));
+  if (auto number = number_to_host(object)) return *number;
   if (const int is_exception = PyObject_IsInstance(object, PyExc_Exception); is_exception == 1) {
     return exception_to_host(object);
   } else if (is_exception < 0) {
@@ -232,7 +231,7 @@ Any convert(PyObject* object) {
   // The commonest exact types first: no later row can take them.
   if (type == &PyLong_Type) return long_to_host(object);
   if (type == &PyUnicode_Type) return text_to_host(object);
-  if (type == &PyFloat_Type) return float_to_host(PyFloat_AS_DOUBLE(object));
+  if (type == &PyFloat_Type) return Float(PyFloat_AS_DOUBLE(object));
   return convert_other(object);
 }
 

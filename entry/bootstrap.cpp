@@ -1,10 +1,10 @@
 #include <dlfcn.h>
 
 #include <atomic>
-#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <mutex>
+#include <string>
 
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
@@ -41,18 +41,22 @@ void initialize_interpreter() {
   if (!Py_IsInitialized()) {
     if (const PyStatus status = initialize_python(); PyStatus_Exception(status)) {
       // As configured it cannot start; the defaults still may.
-      std::fprintf(stderr, "vesk python: %s: %s\n", status.func ? status.func : "start-up",
-                   status.err_msg ? status.err_msg : "failed");
+      log_start_up_problem(std::string(status.func ? status.func : "start-up") + ": " +
+                           (status.err_msg ? status.err_msg : "failed"));
       Py_InitializeEx(0);
-    }
-    release_queued_references_at_exit();
-    for (const Any& path : pending_sys_paths().items()) {
-      if (auto text = String::cast(path)) python_add_sys_path(*text);
     }
     // No thread holds the lock between entries; the start-up thread's own
     // state is kept (never restored) so its later entries stay cheap.
     PyEval_SaveThread();
+  }
+  {
+    // Also when another component of the process started the interpreter
+    // before us: the queued paths and module python are ours to add.
     gil_guard gil;
+    release_queued_references_at_exit();
+    for (const Any& path : pending_sys_paths().items()) {
+      if (auto text = String::cast(path)) python_add_sys_path(*text);
+    }
     set_up_python_module();
   }
   language_python_class();

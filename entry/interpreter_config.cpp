@@ -2,11 +2,12 @@
 
 #include <dlfcn.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <string_view>
+
+#include "vesk/vesk.hpp"
 
 namespace vesk::python {
 namespace {
@@ -77,6 +78,10 @@ venv_choice virtual_environment(const char* variable) {
   return choice;
 }
 
+void log_start_up_problem(const std::string& text) {
+  get_logger().log(log_warning, String::fromUTF8("vesk python: " + text));
+}
+
 PyStatus initialize_python() {
   PyConfig config;
   PyConfig_InitPythonConfig(&config);
@@ -88,7 +93,7 @@ PyStatus initialize_python() {
   // sys.executable and the prefixes name the Python that runs, so that child
   // processes (multiprocessing, subprocess, venv) start the same one.
   const venv_choice venv = virtual_environment(std::getenv("VIRTUAL_ENV"));  // NOLINT(concurrency-mt-unsafe)
-  if (venv.refusal) std::fprintf(stderr, "vesk python: %s\n", venv.refusal->c_str());
+  if (venv.refusal) log_start_up_problem(*venv.refusal);
   std::optional<fs::path> executable = venv.executable ? venv.executable : installation_executable();
   PyStatus status = PyStatus_Ok();
   if (executable) status = PyConfig_SetBytesString(&config, &config.executable, executable->c_str());

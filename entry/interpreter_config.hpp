@@ -23,6 +23,10 @@ struct venv_choice {
 };
 venv_choice virtual_environment(const char* variable);
 
+// A problem met while starting the interpreter, for the host's logger: the
+// library writes nothing to the process's streams itself.
+void log_start_up_problem(const std::string& text);
+
 // Starts the interpreter without signal handlers, as the Python found above.
 PyStatus initialize_python();
 

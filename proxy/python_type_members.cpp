@@ -59,9 +59,16 @@ String joined_notes(const Any& self) {
   return String(joined);
 }
 
+// The text of the Error, as Error's own property reads it; an instance of
+// the class that is no Error has its notes for a message.
+String error_message(const Any& self) {
+  if (auto error = Error::cast(self)) return error->message();
+  return joined_notes(self);
+}
+
 Property message_property() {
   static const Property* const property = new Property(
-      property_builder("message").assign_getter(joined_notes).assign_doc("What went wrong.").property());
+      property_builder("message").assign_getter(error_message).assign_doc("What went wrong.").property());
   return *property;
 }
 

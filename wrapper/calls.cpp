@@ -41,8 +41,9 @@ class keyword_arguments {
   }
 
   // A map from names to values; a name already there keeps its first
-  // value, and names that are no text (or empty) are skipped. Nothing, with
-  // the exception set, when a value cannot become a host value.
+  // value, and names that are no text are skipped (the interpreter lets
+  // none through). An empty name stays, for the call to refuse. Nothing,
+  // with the exception set, when a value cannot become a host value.
   std::optional<HashMap_Generic> to_host() const {
     HashMap_Generic named(Type::of(String::getClass()), Type::untyped());
     if (mapping_) {
@@ -60,11 +61,11 @@ class keyword_arguments {
       : mapping_(mapping), names_(names), values_(values) {}
 
   static bool add(HashMap_Generic& named, PyObject* key, PyObject* value) {
-    const String name = String::cast(from_python(key)).value_or(String());
-    if (name.isEmpty() || named.find(name)) return true;
+    const std::optional<String> name = String::cast(from_python(key));
+    if (!name || named.find(*name)) return true;
     const std::optional<Any> converted = from_python_value(value);
     if (!converted) return false;
-    named.put(name, *converted);
+    named.put(*name, *converted);
     return true;
   }
 
@@ -200,6 +201,13 @@ PyObject* call_wrapped(PyObject* self, std::span<PyObject* const> positional, co
     if (!keywords.empty()) {
       std::optional<HashMap_Generic> named = keywords.to_host();
       if (!named) return nullptr;
+      // No parameter has the empty name; Python refuses it as it refuses
+      // any name a function does not take.
+      if (named->find(String())) {
+        std::string name = function->name().toUTF8();
+        if (name.empty()) name = "call";
+        return PyErr_Format(PyExc_TypeError, "%s() got an unexpected keyword argument ''", name.c_str());
+      }
       if (named->size() > 0) {
         if (!bind_positional(*function, positional, *named)) return nullptr;
         return to_python(invoke_host(value, [&] { return function->invokeWith(*named); }));

@@ -59,8 +59,6 @@ class unboxed_arguments {
           return true;
         }
         if (Py_TYPE(object) != &PyFloat_Type) return false;
-        // An integral float reaches the general path as an Integer, which a
-        // double parameter widens back to the same value.
         out.real = PyFloat_AS_DOUBLE(object);
         return true;
       case scalar_kind::flag:

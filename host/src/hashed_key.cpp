@@ -21,10 +21,11 @@ bool in_place(const Any& value, int nesting) noexcept {
 }
 
 // Equality when it needs no call out of the table; nothing otherwise. The
-// same object is equal to itself, as for equal_objects.
+// same object is equal to itself, as for equal_objects, and NaN keys are
+// one key.
 inline std::optional<bool> settled_equal(const Any& a, const Any& b) {
   if (a.same(b)) return true;
-  if (compares_in_place(a) && compares_in_place(b)) return equal_objects(a, b);
+  if (compares_in_place(a) && compares_in_place(b)) return same_key(a, b);
   return std::nullopt;
 }
 

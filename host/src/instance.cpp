@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 
+#include "vesk/convert.hpp"
 #include "vesk/error.hpp"
 #include "vesk/reflection.hpp"
 #include "vesk/type.hpp"
@@ -62,13 +64,20 @@ Any object_value_instance::set_field(const field_ident_untyped& ident, const Any
   }
   Any stored = value;
   if (auto type = Type::cast(entry->type); type && !type->accepts(value)) {
-    // An Integer widens to Float where a Float is expected.
-    auto integer = Integer::cast(value);
-    const Float widened(integer ? static_cast<double>(integer->value()) : 0.0);
-    if (!integer || !type->accepts(widened)) {
+    // An Integer widens to Float where a Float is expected, and a whole
+    // Float stands for its Integer where an Integer is.
+    std::optional<Any> converted;
+    if (value.type() == ObjectType::Integer) {
+      converted = Float(static_cast<double>(static_cast<const object_value_integer*>(value.get())->value()));
+    } else if (value.type() == ObjectType::Float) {
+      if (auto whole = whole_float_value(static_cast<const object_value_float*>(value.get())->value())) {
+        converted = Integer(*whole);
+      }
+    }
+    if (!converted || !type->accepts(*converted)) {
       return Error(String(u"Types mismatch: expected {}, got {}.").arg(type->toString(), qualname(value)));
     }
-    stored = widened;
+    stored = std::move(*converted);
   }
   Any previous;
   {

@@ -405,14 +405,14 @@ Any I_Iterable_Generic::contains(const Any& value) const {
   if (const auto* list = as<object_value_list>()) return Boolean(list->index_of(value) >= 0);
   if (const auto* tuple = as<object_value_tuple>()) {
     const auto& items = tuple->items();
-    return Boolean(std::any_of(items.begin(), items.end(), [&](const Any& item) { return equal_objects(item, value); }));
+    return Boolean(std::any_of(items.begin(), items.end(), [&](const Any& item) { return same_key(item, value); }));
   }
   if (const auto* map = as<object_value_hashmap>()) return Boolean(map->contains(value));
   if (const auto* set = as<object_value_hashset>()) return Boolean(set->contains(value));
   if (auto method = implemented_method(*this, ids::contains)) return invoke_method(*this, *method, {value});
   bool found = false;
   Any status = for_each_item(*this, [&](Any item) {
-    found = equal_objects(force(std::move(item)), value);
+    found = same_key(force(std::move(item)), value);
     return !found;
   });
   if (!status.is_none()) return status;
@@ -612,7 +612,7 @@ Any I_Sequence_Generic::indexOf(const Any& value, int start) const {
   for (std::int64_t i = first; i < count; ++i) {
     Any item = force(at(i));
     if (Error::cast(item)) return item;
-    if (equal_objects(item, value)) return Integer(i);
+    if (same_key(item, value)) return Integer(i);
   }
   return Integer(-1);
 }

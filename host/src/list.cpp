@@ -187,7 +187,7 @@ std::int64_t object_value_list::index_of(const Any& value, std::int64_t start) c
   const std::vector<Any> items = copy_items();
   const auto count = static_cast<std::int64_t>(items.size());
   for (std::int64_t i = start < 0 ? std::max<std::int64_t>(start + count, 0) : start; i < count; ++i) {
-    if (equal_objects(items[static_cast<std::size_t>(i)], value)) return i;
+    if (same_key(items[static_cast<std::size_t>(i)], value)) return i;
   }
   return -1;
 }
@@ -196,7 +196,7 @@ bool object_value_list::remove_one(const Any& value) const {
   for (;;) {
     const std::vector<Any> snapshot = copy_items();
     const auto found =
-        std::find_if(snapshot.begin(), snapshot.end(), [&](const Any& item) { return equal_objects(item, value); });
+        std::find_if(snapshot.begin(), snapshot.end(), [&](const Any& item) { return same_key(item, value); });
     if (found == snapshot.end()) return false;
     const auto position = static_cast<std::size_t>(found - snapshot.begin());
     Any removed;

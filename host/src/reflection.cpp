@@ -1,6 +1,7 @@
 #include "vesk/reflection.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "vesk/builder.hpp"
 #include "vesk/comparison_failure.hpp"
@@ -411,6 +412,15 @@ bool equal_objects(const Any& a, const Any& b) {
   const bool equal = equal_nested(a, b);
   level.settle();
   return equal;
+}
+
+bool same_key(const Any& a, const Any& b) {
+  if (a.type() == ObjectType::Float && b.type() == ObjectType::Float &&
+      std::isnan(static_cast<const object_value_float*>(a.get())->value()) &&
+      std::isnan(static_cast<const object_value_float*>(b.get())->value())) {
+    return true;
+  }
+  return equal_objects(a, b);
 }
 
 // ---- display -------------------------------------------------------------------------

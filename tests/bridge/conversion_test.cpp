@@ -41,22 +41,29 @@ TEST(FromPythonTest, ScalarsFollowTheDecisionOrder) {
       {"False", ObjectType::Boolean, "false"},
       {"42", ObjectType::Integer, "42"},
       {"-7", ObjectType::Integer, "-7"},
-      {"3.0", ObjectType::Integer, "3"},  // integral floats become Integers
-      {"-0.0", ObjectType::Float, "-0.0"},  // an Integer would lose the sign
+      // Every float stays a Float, whole ones included.
+      {"3.0", ObjectType::Float, "3.0"},
+      {"-0.0", ObjectType::Float, "-0.0"},
       {"3.5", ObjectType::Float, "3.5"},
       {"float('nan')", ObjectType::Float, "nan"},
-      // Only integral floats inside the 64-bit range become Integers.
       {"float('inf')", ObjectType::Float, "inf"},
       {"-float('inf')", ObjectType::Float, "-inf"},
       {"1e300", ObjectType::Float, "1e+300"},
       {"2.0**63", ObjectType::Float, "9.223372036854776e+18"},
-      {"-2.0**63", ObjectType::Integer, "-9223372036854775808"},
+      {"-2.0**63", ObjectType::Float, "-9.223372036854776e+18"},
+      {"type('F', (float,), {})(2.0)", ObjectType::Float, "2.0"},
       {"'text'", ObjectType::String, "text"},
       {"''", ObjectType::String, ""},
       {"'\\U0001F600 \\u00e9'", ObjectType::String, "\xF0\x9F\x98\x80 \xC3\xA9"},
       {"b''", ObjectType::ByteArray, "b''"},
       {"bytearray(b'ab')", ObjectType::ByteArray, "b'ab'"},
-      {"__import__('fractions').Fraction(7, 2)", ObjectType::Integer, "3"},  // a number: int() of it
+      // Other numbers: an index is an Integer, any other real a Float.
+      {"__import__('fractions').Fraction(7, 2)", ObjectType::Float, "3.5"},
+      {"__import__('fractions').Fraction(4, 2)", ObjectType::Float, "2.0"},
+      {"type('D', (__import__('decimal').Decimal,), {})('1.5')", ObjectType::Float, "1.5"},
+      {"type('I', (), {'__index__': lambda self: 7, '__float__': lambda self: 7.5})()", ObjectType::Integer, "7"},
+      {"type('R', (), {'__float__': lambda self: 0.25})()", ObjectType::Float, "0.25"},
+      {"__import__('enum').IntEnum('E', 'A B').B", ObjectType::Integer, "2"},
   };
   for (const scalar_case& c : cases) {
     const Any value = host_value_of(c.expression);
@@ -74,7 +81,12 @@ TEST(FromPythonTest, NumbersThatDoNotFitAreErrors) {
   EXPECT_EQ(message_of(host_value_of("2**64")), "int too big to convert");
   EXPECT_EQ(message_of(host_value_of("-2**63 - 1")), "int too big to convert");
   EXPECT_EQ(host_value_of("-2**63").type(), ObjectType::Integer);
-  EXPECT_EQ(message_of(host_value_of("1j")), "int() argument must be a string, a bytes-like object or a real number, not 'complex'");
+  // A number with neither __index__ nor __float__ is no host number: it
+  // keeps its proxy. A failing __float__ is the conversion's Error.
+  const Any complex = host_value_of("1j");
+  EXPECT_FALSE(Error::cast(complex)) << message_of(complex);
+  EXPECT_EQ(python_repr_of(complex), "1j");
+  EXPECT_EQ(message_of(host_value_of("type('B', (), {'__float__': lambda self: 1 / 0})()")), "division by zero");
   // An interrupt raised by __index__ is an Error named by it, never None.
   EXPECT_EQ(message_of(host_value_of("type('Stopping', (), {'__index__': "
                                      "lambda self: (_ for _ in ()).throw(KeyboardInterrupt('stop'))})()")),
@@ -96,10 +108,11 @@ TEST(FromPythonTest, DecimalsKeepTheirText) {
   auto decimal = Decimal::cast(host_value_of("__import__('decimal').Decimal('1.10')"));
   ASSERT_TRUE(decimal);
   EXPECT_EQ(decimal->toString(), u"1.10");
-  // Only the exact type is a Decimal: a subclass is a number, truncated.
+  // Only the exact type is a Decimal: a subclass is a number, kept whole.
   const Any subclass = host_value_of(
       "type('D', (__import__('decimal').Decimal,), {})('2.75')");
-  EXPECT_EQ(Integer::cast(subclass)->value(), 2);
+  ASSERT_TRUE(Float::cast(subclass)) << display(subclass).toUTF8();
+  EXPECT_EQ(Float::cast(subclass)->value(), 2.75);
 }
 
 TEST(FromPythonTest, DatesAndTimesWithAndWithoutZones) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "host_program/test_support.hpp"
+#include "proxy/call_python_method.hpp"
 #include "support/python_test_support.hpp"
 
 namespace vesk::python {
@@ -85,6 +87,13 @@ TEST(ErrorCrossingTest, ErrorsComeBackAsTheSameObject) {
     }
   }();
   EXPECT_TRUE(evaluate(String(u"fail()"), variables({{u"fail", answering(native)}}), None(), None()).same(native));
+  // So does a plain Error, raised as a RuntimeError with its message.
+  const Error plain(String(u"plain"));
+  const Any caught = evaluate(String(u"try:\n    fail()\nexcept RuntimeError as e:\n"
+                                     u"    assert type(e) is RuntimeError and str(e) == 'plain', repr(e)\n    raise"),
+                              variables({{u"fail", answering(plain)}}), None(), None());
+  EXPECT_TRUE(caught.same(plain)) << display(caught).toUTF8();
+  EXPECT_TRUE(evaluate(String(u"fail()"), variables({{u"fail", answering(plain)}}), None(), None()).same(plain));
 }
 
 TEST(ErrorCrossingTest, StopIterationCorrespondsBothWays) {
@@ -96,22 +105,97 @@ TEST(ErrorCrossingTest, StopIterationCorrespondsBothWays) {
   EXPECT_EQ(message_of(raised), "x");
 }
 
-TEST(ErrorCrossingTest, ScriptMadeInstancesOfCreatedTypesCarryNoError) {
+// The type made for a host error class makes Errors of that class when
+// Python code calls it: handed over as a value, raised, or raised by a
+// subclass' instance; each raises its very exception again.
+TEST(ErrorCrossingTest, ScriptMadeInstancesOfCreatedTypesAreErrorsOfTheirClass) {
   const Error original = Error::ofClass(shop_error_class(), String(u"x"));
-  const char16_t* code = u"try:\n    fail()\nexcept RuntimeError as e:\n    error_type = type(e)\nraise error_type('made here')";
-  const Any result = evaluate(String(code), variables({{u"fail", answering(original)}}), None(), None());
-  // The class attribute "vesk" is None, which is no Error; the evaluation
-  // still reports its failure.
-  EXPECT_EQ(message_of(result), "ShopError: made here");
+  const auto locals = [&] { return variables({{u"fail", answering(original)}}); };
+  const std::u16string prelude = u"try:\n    fail()\nexcept RuntimeError as e:\n    t = type(e)\n";
+  struct case_row {
+    const char16_t* code;
+    const char* message;
+  };
+  const case_row cases[] = {
+      {u"return t('made')", "made"},
+      {u"raise t('made')", "made"},
+      {u"return t()", ""},
+  };
+  for (const case_row& row : cases) {
+    const Any result = evaluate(String(prelude + row.code), locals(), None(), None());
+    ASSERT_TRUE(Error::cast(result)) << text_of(String(row.code)) << ": " << display(result).toUTF8();
+    EXPECT_TRUE(raw_class_of(result).same(shop_error_class())) << text_of(String(row.code));
+    EXPECT_EQ(message_of(result), row.message) << text_of(String(row.code));
+  }
+  // Raised into Python again, the Error is its very exception.
+  const Any round_trip = evaluate(String(prelude + u"made = t('made')\n"
+                                                   u"try:\n    again(made)\nexcept RuntimeError as back:\n"
+                                                   u"    return back is made"),
+                                  variables({{u"fail", answering(original)},
+                                             {u"again", make_native_function([](const Any& value) { return value; },
+                                                                             String(u"again"))}}),
+                                  None(), None());
+  EXPECT_EQ(display(round_trip).toUTF8(), "true");
 
+  // A type of the same shape that was not made for a host class is a
+  // Python exception type like any other.
   gil_guard gil;
   py_ref type = py_ref::steal(PyErr_NewException("probe.Made", PyExc_RuntimeError, nullptr));
   PyObject_SetAttrString(type.get(), "vesk", Py_None);
-  py_ref instance = py_ref::steal(PyObject_CallNoArgs(type.get()));
-  EXPECT_TRUE(from_python(instance.get()).is_none());
-  PyErr_SetObject(type.get(), instance.get());
-  EXPECT_TRUE(fetch_python_error().is_none());
+  py_ref instance = py_ref::steal(PyObject_CallOneArg(type.get(), py_ref::steal(PyUnicode_FromString("m")).get()));
+  const Any converted = from_python(instance.get());
+  EXPECT_EQ(message_of(converted), "m");
+  EXPECT_EQ(raw_class_of(converted).name(), u"Made");
   EXPECT_FALSE(PyErr_Occurred());
+}
+
+// An interrupt that ends a call of a Python function or method from the
+// host fails the call with an Error named by it, which raises the very
+// interrupt again when it goes back into Python.
+TEST(ErrorCrossingTest, InterruptsEndCallsIntoPythonAndRaiseAgain) {
+  gil_guard gil;
+  const py_ref ns = testing::python_run(
+      "kept = {}\n"
+      "def interrupt():\n"
+      "    kept['e'] = KeyboardInterrupt('in call')\n"
+      "    raise kept['e']\n"
+      "def leave(code):\n"
+      "    kept['e'] = SystemExit(code)\n"
+      "    raise kept['e']\n"
+      "class Stop(list):\n"
+      "    def append(self, x):\n"
+      "        kept['e'] = KeyboardInterrupt('in append')\n"
+      "        raise kept['e']\n"
+      "ns = {'kept': kept, 'interrupt': interrupt, 'leave': leave, 'stop': Stop()}\n",
+      "ns");
+  ASSERT_TRUE(ns);
+  const auto host = [&](const char* name) { return from_python(PyDict_GetItemString(ns.get(), name)); };
+  struct case_row {
+    const char* label;
+    std::function<Any()> call;
+    std::string message;
+  };
+  const case_row cases[] = {
+      {"function", [&] { return I_Invokable_Generic::cast(host("interrupt"))->invokeWith({}); },
+       "KeyboardInterrupt: in call"},
+      {"function, exit", [&] { return I_Invokable_Generic::cast(host("leave"))->invokeWith({Integer(3)}); },
+       "SystemExit: 3"},
+      {"method", [&] { return call_python_method(host("stop"), "append", {Integer(1)}); },
+       "KeyboardInterrupt: in append"},
+      {"method through the proxy's class",
+       [&] { return force(I_MutableSequence_Generic::cast(host("stop"))->append(Integer(1))); },
+       "KeyboardInterrupt: in append"},
+  };
+  for (const case_row& row : cases) {
+    const Any result = row.call();
+    EXPECT_FALSE(PyErr_Occurred()) << row.label;
+    const auto error = Error::cast(result);
+    ASSERT_TRUE(error) << row.label << ": " << display(result).toUTF8();
+    EXPECT_EQ(message_of(*error), row.message) << row.label;
+    EXPECT_EQ(raise_host_error(*error), nullptr);
+    const py_ref raised = py_ref::steal(PyErr_GetRaisedException());
+    EXPECT_EQ(raised.get(), PyDict_GetItemString(PyDict_GetItemString(ns.get(), "kept"), "e")) << row.label;
+  }
 }
 
 TEST(ErrorCrossingTest, FetchWithNothingPendingIsNone) {

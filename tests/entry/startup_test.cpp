@@ -144,6 +144,25 @@ TEST(SysPathTest, PathsQueuedBeforeStartUpArrivePresentOnce) {
   EXPECT_EQ(result.out, "count=1 last=1\n");
 }
 
+// A host application may start the interpreter itself before the
+// extension's first use: the queued paths and module python still come.
+TEST(SysPathTest, QueuedPathsAndModulePythonArriveWhenAnotherComponentStartedPython) {
+  const auto result = vesk_host_test::run_process({VESK_BOOTSTRAP_PROBE, "foreign", "/nonexistent/foreign"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "count=1 python.sys=1\n");
+}
+
+// The library writes nothing to the process's streams: a refused virtual
+// environment is reported through the host's logger.
+TEST(InterpreterTest, ARefusedVirtualEnvironmentGoesToTheHostLogger) {
+  vesk_host_test::scratch_directory directory;
+  const std::string d = directory.path().string();
+  const auto result = vesk_host_test::run_process({VESK_BOOTSTRAP_PROBE, "venv", d});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "logged=WARNING vesk python: VIRTUAL_ENV (" + d + ") is not a virtual environment; it is not used.\n");
+}
+
 TEST(InterpreterTest, ConcurrentFirstStartsMakeOneInterpreter) {
   const auto result = vesk_host_test::run_process({VESK_BOOTSTRAP_PROBE, "race", "8"});
   EXPECT_EQ(result.status, 0) << result.err;

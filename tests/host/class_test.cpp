@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
+#include <string>
 
 #include "vesk/vesk.hpp"
 
@@ -98,6 +100,51 @@ TEST(ClassTest, ArgumentErrorsAreErrorValues) {
   // A field checks its declared type.
   EXPECT_EQ(message(counter.setFieldValue(f_count, String(u"x"))), "Types mismatch: expected Integer, got vesk.String.");
   EXPECT_EQ(message(counter.fieldValue(field_ident_untyped("$missing"))), "Field 'missing' not found in: Counter.");
+}
+
+// Where an Integer is expected, a Float stands for the whole number it
+// holds; any other Float is refused as a mismatch.
+TEST(ClassTest, WholeFloatsPassForIntegers) {
+  Any counter = counter_class().create();
+  auto add = I_Invokable_Generic::cast(counter.boundMethod(m_add));
+  ASSERT_TRUE(add);
+  const I_Invokable_Generic narrow =
+      make_native_function([](int value) { return static_cast<std::int64_t>(value) * 2; }, String(u"twice"));
+  const auto outcome = [](const Any& result) {
+    if (auto error = Error::cast(result)) return "error: " + error->message().toUTF8();
+    return display(result).toUTF8();
+  };
+  const std::string refused = "error: Types mismatch: expected Integer, got vesk.Float.";
+  struct case_row {
+    double value;
+    std::string by_parameter;  // counter.add(value) on a count of 0, then reset
+    std::string by_int;        // twice(value)
+    std::string by_field;      // setting the Integer field
+  };
+  const case_row cases[] = {
+      {3.0, "3", "6", "3"},
+      {-2.0, "-2", "-4", "-2"},
+      {0.0, "0", "0", "0"},
+      {-9223372036854775808.0, "-9223372036854775808", "error: Integer overflow on cast -9223372036854775808 to int",
+       "-9223372036854775808"},
+      {3.5, refused, refused, refused},
+      {-0.0, refused, refused, refused},
+      {9223372036854775808.0, refused, refused, refused},
+      {std::numeric_limits<double>::quiet_NaN(), refused, refused, refused},
+      {std::numeric_limits<double>::infinity(), refused, refused, refused},
+      {-std::numeric_limits<double>::infinity(), refused, refused, refused},
+  };
+  for (const case_row& row : cases) {
+    const std::string label = display(Float(row.value)).toUTF8();
+    ASSERT_TRUE(counter.setFieldValue(f_count, Integer(0)).is_none());
+    EXPECT_EQ(outcome((*add)(Float(row.value))), row.by_parameter) << label;
+    EXPECT_EQ(outcome(narrow(Float(row.value))), row.by_int) << label;
+    ASSERT_TRUE(counter.setFieldValue(f_count, Integer(0)).is_none());
+    const Any set = counter.setFieldValue(f_count, Float(row.value));
+    EXPECT_EQ(set.is_none() ? display(counter.fieldValue(f_count)).toUTF8() : outcome(set), row.by_field) << label;
+    // What is stored is an Integer, never the Float.
+    EXPECT_TRUE(Integer::cast(counter.fieldValue(f_count))) << label;
+  }
 }
 
 TEST(ClassTest, NarrowingToIntChecksTheRange) {

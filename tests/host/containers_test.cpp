@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <thread>
 
@@ -188,6 +189,38 @@ TEST(HashMapTest, EqualNumbersAreOneKey) {
   EXPECT_EQ(String::cast(pairs.front().second)->str(), u"float");
   EXPECT_TRUE(Boolean::cast(map.contains(Integer(3)))->value());
   EXPECT_FALSE(map.find(Float(3.5)));
+}
+
+// NaN equals nothing, not even itself; as keys and as the item a search
+// looks for, all NaNs are one, so that a NaN put in is found again.
+TEST(HashMapTest, NaNKeysAreOneKey) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const HashMap_Generic map;
+  map.put(Float(nan), Integer(1));
+  map.put(Float(-nan), Integer(2));
+  EXPECT_EQ(map.size(), 1U);
+  ASSERT_TRUE(map.find(Float(nan)));
+  EXPECT_EQ(Integer::cast(*map.find(Float(nan)))->value(), 2);
+  EXPECT_TRUE(Boolean::cast(map.contains(Float(nan)))->value());
+  EXPECT_FALSE(map.find(Float(0.0)));
+
+  const HashSet_Generic set;
+  set.insert(Float(nan));
+  set.insert(Float(nan));
+  EXPECT_EQ(set.size(), 1U);
+  EXPECT_TRUE(set.impl().contains(Float(nan)));
+
+  const List_Generic list;
+  list.append(Integer(1));
+  list.append(Float(nan));
+  EXPECT_TRUE(Boolean::cast(list.contains(Float(nan)))->value());
+  EXPECT_EQ(Integer::cast(list.indexOf(Float(nan)))->value(), 1);
+  const Tuple_Generic tuple({Float(nan)});
+  EXPECT_TRUE(Boolean::cast(tuple.contains(Float(nan)))->value());
+  EXPECT_TRUE(Boolean::cast(list.removeOne(Float(nan)))->value());
+  EXPECT_EQ(list.size(), 1U);
+  // Only the searches: NaN still compares unequal.
+  EXPECT_FALSE(equal_objects(Float(nan), Float(nan)));
 }
 
 TEST(HashMapTest, SetCheckedEnforcesKeyAndValueTypes) {

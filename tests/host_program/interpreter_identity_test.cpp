@@ -64,7 +64,7 @@ TEST(InterpreterIdentityTest, VirtualEnvironmentsOfThisVersionAreUsed) {
   const process_result refused = run_host_program({"-c", "import sys\nreturn sys.prefix == sys.base_prefix"}, other);
   EXPECT_EQ(refused.status, 0) << refused.err;
   EXPECT_EQ(refused.out, "True\n");
-  EXPECT_EQ(refused.err, "vesk python: VIRTUAL_ENV (" + (scratch.path() / "old").string() +
+  EXPECT_EQ(refused.err, "WARNING: vesk python: VIRTUAL_ENV (" + (scratch.path() / "old").string() +
                              ") is a virtual environment of Python 3.11.7, not of the embedded Python 3.13; it is "
                              "not used.\n");
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "program_paths.hpp"
 #include "test_support.hpp"
@@ -50,7 +51,7 @@ TEST(ShopModuleTest, PythonUsesCartsAndOrders) {
       {"discount is a percentage", "c = shop.Cart()\nc.discount = 150", 1, "",
        "RuntimeError: discount: 150.0 is not a percentage between 0 and 100.\n"},
       {"total wants a cart", "return shop.total(shop.Order('x', 1.0))", 1, "",
-       "RuntimeError: total: expected a shop.Cart, got shop.Order.\n"},
+       "total: expected a shop.Cart, got shop.Order.\n"},
       {"prices are numbers", "shop.Cart().add('x', 'free')", 1, "", "Types mismatch: expected Float, got vesk.String.\n"},
       {"the private discount is out of reach", "c = shop.Cart()\nc._discount = 250.5", 1, "",
        "AttributeError: 'vesk~shop`Cart' object has no attribute '_discount'. Did you mean: 'discount'?\n"},
@@ -71,6 +72,38 @@ TEST(ShopModuleTest, PythonUsesCartsAndOrders) {
       EXPECT_EQ(result.err.rfind("Traceback (most recent call last):\n", 0), 0U) << result.err;
       EXPECT_EQ(result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1), c.err);
     }
+  }
+}
+
+// A Python float stays a float through the host; a whole one still passes
+// where the host takes an Integer.
+TEST(ShopModuleTest, FloatsKeepTheirType) {
+  struct run_case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const run_case cases[] = {
+      {{"-e", "3.0"}, 0, "3.0\n", ""},
+      {{"-e", "-2.0 ** 63"}, 0, "-9.223372036854776e+18\n", ""},
+      {{"-c", "return 3.0"}, 0, "3.0\n", ""},
+      {{"-c", "l = vesk.List()\nl.append(3.0)\nm = vesk.HashMap()\nm['k'] = 2.0\n"
+              "return f'{l[0]!r} {type(l[0]).__name__} {m[\"k\"]!r}'"},
+       0, "3.0 float 2.0\n", ""},
+      {{"-c", "c = shop.Cart()\nt = c.add('tea', 2.0, 3.0)\nreturn f'{t} {c.orders[0].quantity!r}'"}, 0, "6.0 3\n", ""},
+      {{"-c", "shop.Cart().add('tea', 2.0, 3.5)"}, 1, "", "Types mismatch: expected Integer, got vesk.Float.\n"},
+      {{"-c", "shop.Cart().add('tea', 2.0, float('nan'))"}, 1, "", "Types mismatch: expected Integer, got vesk.Float.\n"},
+      {{"-c", "o = shop.Order('tea', 2.5)\no.quantity = 4.0\nreturn repr(o.quantity)"}, 0, "4\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.begin(), host_program);
+    const process_result result = run_process(arguments);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, c.err);
   }
 }
 

@@ -290,12 +290,17 @@ raise e
   EXPECT_TRUE(is_python_type_class(cls));
   ASSERT_TRUE(cls.definedProperty(property_ident_untyped::literal("message")));
 
-  EXPECT_EQ(text_of(force(error->propertyValue(property_ident_untyped::literal("message")))), "first\nsecond");
-
-  // Without notes the message property is empty; the Error keeps its text.
+  // The message property reads as the Error's message; the notes stay
+  // apart, in their own property.
+  const auto message_property_of = [](const Any& value) {
+    return text_of(force(value.propertyValue(property_ident_untyped::literal("message"))));
+  };
+  EXPECT_EQ(message_property_of(*error), "out of stock");
+  EXPECT_EQ(display(force(error->propertyValue(property_ident_untyped::literal("__notes__")))),
+            u"['first', 'second']");
   const Any plain = run(u"raise ValueError('bad')");
   EXPECT_EQ(message_of(plain), "bad");
-  EXPECT_EQ(text_of(force(plain.propertyValue(property_ident_untyped::literal("message")))), "");
+  EXPECT_EQ(message_property_of(plain), "bad");
   {
     gil_guard gil;
     const Class_Generic value_error = error_class_from_python(PyExc_ValueError);

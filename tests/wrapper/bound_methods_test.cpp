@@ -57,6 +57,10 @@ TEST(BoundMethodTest, LightCallsAnswerAsTheHostBoundFunction) {
       {u"'tea', 1.0, 2, 3", "RuntimeError Too many arguments: 3 expected, 4 given."},
       {u"'tea', 1.0, 2, 3, note=1", "TypeError line() takes 3 positional arguments but 4 were given"},
       {u"'tea', 1.0, colour=1", "RuntimeError Unknown argument: colour."},
+      {u"'tea', 2.0, **{'': 5}", "TypeError line() got an unexpected keyword argument ''"},
+      {u"'tea', 2.0, quantity=1, **{'': 5}", "TypeError line() got an unexpected keyword argument ''"},
+      {u"'tea', 1.5, 2.0", "str tea 3.0"},  // a whole Float for an Integer
+      {u"'tea', 1.5, 2.5", "RuntimeError Types mismatch: expected Integer, got vesk.Float."},
       {u"'tea', 'dear'", "RuntimeError Types mismatch: expected Float, got vesk.String."},
       {u"'tea', 1.0, quantity=2**70", "OverflowError int too big to convert"},
       {u"None, 1.0", "RuntimeError Types mismatch: expected String, got None."},

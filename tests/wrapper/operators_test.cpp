@@ -219,15 +219,14 @@ TEST(OperatorTest, ValuesWithoutAHostFormRaise) {
   const HashMap_Generic map;
   const List_Generic items = integers({1});
   const Any s = slots_class().create();
-  const std::string complex_message =
-      "TypeError: int() argument must be a string, a bytes-like object or a real number, not 'complex'";
+  const std::string failing_message = "ZeroDivisionError: division by zero";
   expect_outcomes(
       {
           {"m['a'] = 10**100", "OverflowError: int too big to convert"},
-          {"items[0] = 1j", complex_message},
+          {"items[0] = type('B', (), {'__float__': lambda self: 1 / 0})()", failing_message},
           {"items.append(2**64)", "OverflowError: int too big to convert"},
           {"items.append(value=-2**64)", "OverflowError: int too big to convert"},
-          {"items.append(*[1j])", complex_message},
+          {"items.append(*[type('B', (), {'__index__': lambda self: 1 / 0})()])", failing_message},
           {"s.extra = 10**100", "OverflowError: int too big to convert"},
           // Exceptions are values of their own.
           {"m['e'] = ValueError('kept')\nreturn 'ok ' + str(len(m))", "ok 1"},

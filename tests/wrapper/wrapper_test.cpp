@@ -176,8 +176,7 @@ Class_Generic priced_class() {
   return cls;
 }
 
-// Integers widen to Float where a Float is expected; 3.0 reaches the host
-// as the Integer 3.
+// Integers widen to Float where a Float is expected; floats stay Floats.
 TEST(AttributeTest, IntegersWidenToExpectedFloats) {
   const Any priced = priced_class().create();
   const Any locals = variables({{u"p", priced}});
@@ -186,7 +185,7 @@ TEST(AttributeTest, IntegersWidenToExpectedFloats) {
                                u"p.price = 1.5\nreturn p.scaled(2.0)", u"p.price = 1.5\nreturn p.scaled(2)"}) {
     const Any result = run(code, locals);
     ASSERT_TRUE(Float::cast(result) || Integer::cast(result)) << text_of(String(code)) << ": " << message_of(result);
-    EXPECT_EQ(display(result).toUTF8(), "3") << text_of(String(code));
+    EXPECT_EQ(display(result).toUTF8(), "3.0") << text_of(String(code));
   }
   EXPECT_TRUE(Float::cast(priced.fieldValue(field_ident_untyped("$price"))));
   // Only numbers widen.
@@ -426,6 +425,16 @@ TEST(IdentityTest, WrappersCompareAndHashByTheHostValue) {
   // Immutable host values hash by value; comparisons go through the host.
   const Any numbers = variables({{u"t", Type::of(Integer::getClass())}, {u"u", Type::of(Integer::getClass())}});
   EXPECT_EQ(text_of(run(u"return str(hash(t) == hash(u))", numbers)), "True");
+}
+
+// A NaN put into a host map or list is found there again, as Python finds
+// the NaN object it put into a dict or list.
+TEST(IdentityTest, NaNKeysAreFoundAgain) {
+  const Any locals = variables({{u"m", HashMap_Generic()}, {u"l", List_Generic()}});
+  EXPECT_EQ(text_of(run(u"x = float('nan')\nm[x] = 1\nm[x] = 2\nl.append(x)\n"
+                        u"return f'{len(m)} {m[x]} {x in m} {x in l} {l.indexOf(x)} {x == x}'",
+                        locals)),
+            "1 2 True True 0 False");
 }
 
 // Mutable values equal by their contents are unhashable, as Python's list

@@ -26,6 +26,11 @@ class argument_error : public std::invalid_argument {
 
 [[noreturn]] void throw_argument_mismatch(const Any& value, const Type& expected);
 
+// The Integer a Float stands for where an Integer is expected: a whole
+// value within 64 bits. NaN, infinities, fractions and -0.0 (whose sign an
+// Integer would lose) stand for none.
+std::optional<std::int64_t> whole_float_value(double value) noexcept;
+
 template <class T>
 concept handle_type = std::derived_from<T, Any> && requires(const Any& value) {
   { T::cast(value) } -> std::same_as<std::optional<T>>;
@@ -57,10 +62,18 @@ struct arg_traits<T> {
  private:
   static T cast_forced(const Any& forced) {
     if (auto typed = T::cast(forced)) return std::move(*typed);
-    // Integers widen to Float, as in every numeric tower.
+    // Integers widen to Float, as in every numeric tower; a whole Float
+    // stands for its Integer.
     if constexpr (std::is_same_v<T, Float>) {
       if (forced.type() == ObjectType::Integer) {
         return Float(static_cast<double>(static_cast<const object_value_integer*>(forced.get())->value()));
+      }
+    }
+    if constexpr (std::is_same_v<T, Integer>) {
+      if (forced.type() == ObjectType::Float) {
+        if (auto whole = whole_float_value(static_cast<const object_value_float*>(forced.get())->value())) {
+          return Integer(*whole);
+        }
       }
     }
     throw_argument_mismatch(forced, type());
