@@ -43,6 +43,7 @@ void on_threads(int count, const std::function<void(int)>& body) {
 void expect_clean_exit(const testing::child_outcome& outcome, const std::string& expected) {
   EXPECT_FALSE(outcome.timed_out);
   EXPECT_EQ(outcome.signal, 0) << outcome.output;
+  EXPECT_EQ(outcome.status, 0) << outcome.output;
   EXPECT_EQ(outcome.output, expected);
 }
 
