@@ -104,4 +104,15 @@ TEST(StartupTest, FirstRequestsFromEightThreadsInAnyOrderSeeWholeClasses) {
   }
 }
 
+// String's population makes Module's, which refers to String; a thread
+// asking for Module meanwhile must get it only once String is whole too.
+// The delays sweep the window in which Module is made and String is not.
+TEST(StartupTest, NoClassIsHandedOutBeforeTheClassesItRefersToAreWhole) {
+  for (unsigned delay = 0; delay <= 3000; delay += 50) {
+    expect_whole(run_probe({"late", std::to_string(delay)}, std::chrono::seconds(60)),
+                 "delay " + std::to_string(delay) + " us");
+    if (HasFailure()) break;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 //   startup_probe first NAME   NAME's class is the first host call
 //   startup_probe race RUN     8 threads make their first requests at once,
 //                              each in its own order (RUN picks the orders)
+//   startup_probe late DELAY   String first on one thread, Module DELAY
+//                              microseconds later on another
 // Prints "ok" and exits 0 when every class came out whole; otherwise says
 // what it saw and exits 1.
 #include <algorithm>
@@ -179,12 +181,31 @@ int race(unsigned run) {
   return check_whole(all);
 }
 
+// One thread asks for String first, whose population reaches Module's;
+// another asks for Module `delay` microseconds later and follows its
+// fields to String. Module must not be handed out while String, which it
+// refers to, is still being populated.
+int late(unsigned delay) {
+  std::vector<sighting> seen;
+  std::thread early([] { (void)String::getClass(); });
+  std::thread reader([&seen, delay] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(delay);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+    look_at(Module::getClass(), seen);
+  });
+  early.join();
+  reader.join();
+  return check_whole(seen);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) return 2;
   int status = 2;
   if (std::strcmp(argv[1], "first") == 0) status = first(argv[2]);
+  if (std::strcmp(argv[1], "late") == 0) status = late(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)));
   if (std::strcmp(argv[1], "race") == 0) status = race(static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)));
   if (status == 0) std::printf("ok\n");
   std::fflush(stdout);
