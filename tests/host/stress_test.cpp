@@ -214,6 +214,8 @@ TEST(StressTest, ContainersSharedByThreadsKeepExactCounts) {
 }
 
 TEST(StressTest, HandlesSharedAndDroppedAcrossThreadsLeaveNothingBehind) {
+  // The classes and values the runtime makes on first use stay.
+  (void)List_Generic(Type::untyped(), {Integer(0), String(u"x")});
   const std::int64_t before = live_object_count();
   {
     std::vector<Any> shared;
