@@ -78,7 +78,7 @@ int missed_module_reads(const std::string& name, int count) {
       // The whole table: at least what was there before this read began.
       std::size_t listed = 0;
       for (const auto& entry : raw_class_of(*module).properties()) listed += entry.second.property.is_none() ? 0 : 1;
-      if (listed < static_cast<std::size_t>(latest + 1)) missing.fetch_add(1);
+      if (listed <= static_cast<std::size_t>(latest)) missing.fetch_add(1);
       ++round;
     }
   });
@@ -106,6 +106,7 @@ int wrong_class_lookups(int count) {
           .add_entry(entry_methods, method_builder_base("m0").assign_func([](const Any&) { return 0; }))
           .defclass_impl());
   std::vector<Class_Generic> parents;
+  parents.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     parents.push_back(*Class_Generic::cast(class_builder_base("Parent" + std::to_string(i)).defclass_impl()));
   }
@@ -219,6 +220,7 @@ TEST(StressTest, HandlesSharedAndDroppedAcrossThreadsLeaveNothingBehind) {
   const std::int64_t before = live_object_count();
   {
     std::vector<Any> shared;
+    shared.reserve(64);
     for (int i = 0; i < 64; ++i) shared.push_back(List_Generic(Type::untyped(), {Integer(i), String(u"x")}));
     std::vector<std::vector<Any>> handed(8);
     on_threads(8, [&](int t) {
@@ -287,7 +289,7 @@ TEST(StressTest, ClassesMadeFromManyThreads) {
       const Any instance = cls.create();
       const auto function = I_Invokable_Generic::cast(instance.boundMethod(method_ident_untyped::literal("twice")));
       const auto twice = function ? Integer::cast(function->invokeWith({Integer(i)})) : std::nullopt;
-      if (!twice || twice->value() != 2 * i) wrong.fetch_add(1);
+      if (!twice || twice->value() != 2 * static_cast<std::int64_t>(i)) wrong.fetch_add(1);
       if (!base.isAncestor(cls) || cls.field_count() != 1) wrong.fetch_add(1);
     }
   });
