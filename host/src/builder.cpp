@@ -304,6 +304,7 @@ Any class_builder_base::apply(object_value_class& target) const {
   if (!type_variables_.empty()) target.set_type_variables(type_variables_);
   if (!constructor_.is_none()) target.set_constructor(constructor_);
   if (module_name) {
+    target.set_private(false);  // other threads reach it through the module
     Any registered = register_class(module_name->toUTF8(), target.self());
     if (Error::cast(registered)) return registered;
   }
@@ -314,7 +315,12 @@ Any class_builder_base::defclass_impl() const {
   object_value_class* made = class_object_ ? class_object_(name_) : new object_value_class(name_);
   if (!made) return Error(String(u"Unable to create the class {}.").arg(name_));
   Class_Generic cls = made->self();
-  if (Any failure = apply(*made); Error::cast(failure)) return failure;
+  // Nobody else has a class made here until it is returned (or registered
+  // in a module): its tables are filled in place.
+  made->set_private(!class_object_);
+  Any failure = apply(*made);
+  made->set_private(false);
+  if (Error::cast(failure)) return failure;
   return cls;
 }
 

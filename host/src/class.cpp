@@ -51,16 +51,58 @@ void populate_metaclass(object_value_class& cls) {
 
 // ---- builtin_class ---------------------------------------------------------
 
+namespace {
+
+// This thread's populations of built-in classes: how deeply they nest, the
+// classes complete but not yet published, and the work waiting for them.
+struct population_state {
+  int depth = 0;
+  std::vector<std::pair<const builtin_class*, const object_value_class*>> complete;
+  std::vector<std::function<void()>> waiting;
+};
+thread_local population_state t_population;
+
+}  // namespace
+
+bool internal::after_population(std::function<void()> then) {
+  if (t_population.depth == 0) return false;
+  t_population.waiting.push_back(std::move(then));
+  return true;
+}
+
 Class_Generic builtin_class::get() const {
   if (const object_value_class* ready = ready_.load(std::memory_order_acquire)) return ready->self();
   std::lock_guard guard(population_lock());
   if (const object_value_class* ready = ready_.load(std::memory_order_relaxed)) return ready->self();
-  if (bare_) return bare_->self();  // asked again while being populated
+  // Asked again while being populated: only this thread can be at it, as
+  // the lock is held until every class populated with it is published.
+  if (bare_) return bare_->self();
   auto* cls = new object_value_class(String(std::u16string(name_)));
   cls->retain();  // runtime classes live as long as the process
+  cls->set_private(true);
   bare_ = cls;
+  population_state& state = t_population;
+  ++state.depth;
   populate_(*cls);
-  ready_.store(cls, std::memory_order_release);
+  state.complete.emplace_back(this, cls);
+  if (state.depth > 1) {
+    --state.depth;
+    return cls->self();
+  }
+  // The outermost population: every class made with it is complete. Work
+  // that waited for them (registrations in modules, which other threads
+  // read) runs now, before they are published; when it populates more
+  // classes, that is an outermost population of its own.
+  --state.depth;
+  while (!state.waiting.empty()) {
+    for (const auto& [builtin, made] : state.complete) const_cast<object_value_class*>(made)->set_private(false);
+    std::vector<std::function<void()>> waiting;
+    waiting.swap(state.waiting);
+    for (auto& work : waiting) work();
+  }
+  for (const auto& [builtin, made] : state.complete) const_cast<object_value_class*>(made)->set_private(false);
+  for (const auto& [builtin, made] : state.complete) builtin->ready_.store(made, std::memory_order_release);
+  state.complete.clear();
   return cls->self();
 }
 
@@ -75,7 +117,9 @@ Class_Generic object_value_class::raw_class() const { return Class_Generic::getC
 
 void object_value_class::add_parent(const Class_Generic& parent) {
   if (parent.is_none()) return;
-  if (std::find(parents_.begin(), parents_.end(), parent) == parents_.end()) parents_.push_back(parent);
+  parents_.update(private_, [&parent](std::vector<Class_Generic>& parents) {
+    if (std::find(parents.begin(), parents.end(), parent) == parents.end()) parents.push_back(parent);
+  });
   advance_class_tables_generation();
 }
 
@@ -86,34 +130,43 @@ void object_value_class::set_definition(const Class_Generic& definition) {
 
 void object_value_class::add_method(const method_ident_untyped& ident, Any function, bool abstract,
                                     const object_value_class* owner) {
-  methods_.insert_or_assign(ident, method_entry{std::move(function), owner ? owner : this, abstract});
+  methods_.update(private_, [&](method_table& methods) {
+    methods.insert_or_assign(ident, method_entry{std::move(function), owner ? owner : this, abstract});
+  });
   advance_class_tables_generation();
 }
 
 void object_value_class::add_property(const property_ident_untyped& ident, Any property, bool abstract,
                                       const object_value_class* owner) {
-  properties_.insert_or_assign(ident, property_entry{std::move(property), owner ? owner : this, abstract});
+  properties_.update(private_, [&](property_table& properties) {
+    properties.insert_or_assign(ident, property_entry{std::move(property), owner ? owner : this, abstract});
+  });
   advance_class_tables_generation();
 }
 
 void object_value_class::add_field(const field_ident_untyped& ident, Any type, String doc) {
-  fields_.insert_or_assign(ident, field_entry{std::move(type), std::move(doc), 0});
+  fields_.update(private_, [&](field_table& fields) {
+    fields.insert_or_assign(ident, field_entry{std::move(type), std::move(doc), 0});
+  });
   advance_class_tables_generation();
 }
 
 void object_value_class::add_interface(interface_entry entry) {
-  for (interface_entry& existing : interfaces_) {
-    if (existing.interface.same(entry.interface)) {
-      existing.methods.insert(existing.methods.end(), entry.methods.begin(), entry.methods.end());
-      existing.properties.insert(existing.properties.end(), entry.properties.begin(), entry.properties.end());
-      return;
+  interfaces_.update(private_, [&entry](std::vector<interface_entry>& interfaces) {
+    for (interface_entry& existing : interfaces) {
+      if (existing.interface.same(entry.interface)) {
+        existing.methods.insert(existing.methods.end(), entry.methods.begin(), entry.methods.end());
+        existing.properties.insert(existing.properties.end(), entry.properties.begin(), entry.properties.end());
+        return;
+      }
     }
-  }
-  interfaces_.push_back(std::move(entry));
+    interfaces.push_back(std::move(entry));
+  });
 }
 
 void object_value_class::add_finaliser(finaliser fn) {
-  if (fn) finalisers_.push_back(std::move(fn));
+  if (!fn) return;
+  finalisers_.update(private_, [&fn](std::vector<finaliser>& finalisers) { finalisers.push_back(std::move(fn)); });
 }
 
 void object_value_class::set_type_variables(std::vector<String> names) {
@@ -140,16 +193,16 @@ void object_value_class::run_finalisers(const Any& instance) const {
 
 void object_value_class::collect_finalisers(std::vector<const finaliser*>& out) const {
   const object_value_class& def = definition_.is_none() ? *this : definition_.impl();
-  for (const finaliser& fn : def.finalisers_) {
+  for (const finaliser& fn : def.finalisers_.get()) {
     if (std::find(out.begin(), out.end(), &fn) == out.end()) out.push_back(&fn);
   }
-  for (const Class_Generic& parent : def.parents_) parent.impl().collect_finalisers(out);
+  for (const Class_Generic& parent : def.parents_.get()) parent.impl().collect_finalisers(out);
 }
 
 void object_value_class::collect_fields(std::vector<field_ident_untyped>& out) const {
   const object_value_class& def = definition_.is_none() ? *this : definition_.impl();
-  for (const Class_Generic& parent : def.parents_) parent.impl().collect_fields(out);
-  for (const auto& [ident, entry] : def.fields_) {
+  for (const Class_Generic& parent : def.parents_.get()) parent.impl().collect_fields(out);
+  for (const auto& [ident, entry] : def.fields_.get()) {
     if (std::find(out.begin(), out.end(), ident) == out.end()) out.push_back(ident);
   }
 }
@@ -167,7 +220,7 @@ const instance_natives& object_value_class::effective_instance_natives() const {
   std::call_once(natives_once_, [this] {
     const object_value_class& def = definition_.is_none() ? *this : definition_.impl();
     resolved_natives_ = def.natives_;
-    for (const Class_Generic& parent : def.parents_) {
+    for (const Class_Generic& parent : def.parents_.get()) {
       const instance_natives& inherited = parent.impl().effective_instance_natives();
       if (!resolved_natives_.call) resolved_natives_.call = inherited.call;
       if (!resolved_natives_.next) resolved_natives_.next = inherited.next;
@@ -192,7 +245,7 @@ const std::vector<field_ident_untyped>& object_value_class::layout() const {
 instance_allocator object_value_class::effective_allocator() const {
   const object_value_class& def = definition_.is_none() ? *this : definition_.impl();
   if (def.allocator_) return def.allocator_;
-  for (const Class_Generic& parent : def.parents_) {
+  for (const Class_Generic& parent : def.parents_.get()) {
     if (instance_allocator found = parent.impl().effective_allocator()) return found;
   }
   return nullptr;
@@ -262,7 +315,7 @@ Class_Generic Class_Generic::definition() const {
   return self.definition_.is_none() ? *this : self.definition_;
 }
 
-std::vector<Class_Generic> Class_Generic::parents() const { return definition().impl().parents_; }
+std::vector<Class_Generic> Class_Generic::parents() const { return definition().impl().parents_.get(); }
 
 bool Class_Generic::isAncestor(const Class_Generic& other) const {
   if (other.is_none()) return false;
@@ -283,15 +336,15 @@ bool Class_Generic::isAncestor(const Class_Generic& other) const {
     const object_value_class& impl = current.impl();
     if (!impl.generic_definition_.is_none()) pending.push_back(impl.generic_definition_);
     const object_value_class& def = impl.definition_.is_none() ? impl : impl.definition_.impl();
-    for (const Class_Generic& parent : def.parents_) pending.push_back(parent);
+    for (const Class_Generic& parent : def.parents_.get()) pending.push_back(parent);
   }
   return false;
 }
 
-const method_table& Class_Generic::methods() const { return definition().impl().methods_; }
-const property_table& Class_Generic::properties() const { return definition().impl().properties_; }
-const field_table& Class_Generic::fields() const { return definition().impl().fields_; }
-const std::vector<interface_entry>& Class_Generic::interfaces() const { return definition().impl().interfaces_; }
+const method_table& Class_Generic::methods() const { return definition().impl().methods_.get(); }
+const property_table& Class_Generic::properties() const { return definition().impl().properties_.get(); }
+const field_table& Class_Generic::fields() const { return definition().impl().fields_.get(); }
+const std::vector<interface_entry>& Class_Generic::interfaces() const { return definition().impl().interfaces_.get(); }
 
 // Resolved once per class and generation of the class tables; the walk
 // goes over the class objects without taking shares of them.
@@ -311,9 +364,10 @@ std::optional<I_Invokable_Generic> Class_Generic::definedMethod(const method_ide
   // declares it.
   auto find = [&ident](const object_value_class& cls, const auto& find_in) -> const method_entry* {
     const object_value_class& own = cls.definition_.is_none() ? cls : cls.definition_.impl();
-    if (auto found = own.methods_.find(ident); found != own.methods_.end()) return &found->second;
+    const method_table& methods = own.methods_.get();
+    if (auto found = methods.find(ident); found != methods.end()) return &found->second;
     const method_entry* declared = nullptr;
-    for (const Class_Generic& parent : own.parents_) {
+    for (const Class_Generic& parent : own.parents_.get()) {
       const method_entry* entry = find_in(parent.impl(), find_in);
       if (!entry) continue;
       if (!entry->abstract) return entry;
@@ -338,10 +392,11 @@ std::optional<I_Invokable_Generic> Class_Generic::definedMethod(const method_ide
 std::optional<Property> Class_Generic::definedProperty(const property_ident_untyped& ident) const {
   auto find = [&ident](const object_value_class& cls, const auto& find_in) -> std::optional<Property> {
     const object_value_class& def = cls.definition_.is_none() ? cls : cls.definition_.impl();
-    if (auto found = def.properties_.find(ident); found != def.properties_.end()) {
+    const property_table& properties = def.properties_.get();
+    if (auto found = properties.find(ident); found != properties.end()) {
       return Property::cast(found->second.property);
     }
-    for (const Class_Generic& parent : def.parents_) {
+    for (const Class_Generic& parent : def.parents_.get()) {
       if (auto property = find_in(parent.impl(), find_in)) return property;
     }
     return std::nullopt;
@@ -351,12 +406,13 @@ std::optional<Property> Class_Generic::definedProperty(const property_ident_unty
 
 std::optional<field_entry> Class_Generic::definedField(const field_ident_untyped& ident) const {
   const object_value_class& def = definition().impl();
-  if (auto found = def.fields_.find(ident); found != def.fields_.end()) {
+  const field_table& fields = def.fields_.get();
+  if (auto found = fields.find(ident); found != fields.end()) {
     field_entry entry = found->second;
     entry.index = *impl().field_slot(ident);
     return entry;
   }
-  for (const Class_Generic& parent : def.parents_) {
+  for (const Class_Generic& parent : def.parents_.get()) {
     if (auto field = parent.definedField(ident)) {
       field->index = *impl().field_slot(ident);
       return field;

@@ -24,6 +24,9 @@ void object_value_instance::on_release_last_strong() const noexcept {
     finalised_ = true;
     // Finalisers see the object through a handle of their own; the count
     // is raised for them and the object is destroyed when it drops again.
+    // Weak references are cut first: from here on the object is ending,
+    // and the raised count must not let one give it out again.
+    detach_weak_references();
     retain();
     {
       Any self(this);

@@ -302,6 +302,10 @@ Any module_lookup_or_make(const String& name) {
 // so that they apply at once in the common case.
 Any register_member(const pending_registration& item) {
   if (!is_valid_module_name(item.module.view())) return invalid_name(item.module);
+  // From the population of a built-in class: once the classes populated
+  // with it are complete, as making a module may need any of them (Module
+  // first of all) and a module shows its members to other threads.
+  if (internal::after_population([item] { report(register_member(item)); })) return {};
   Any status = ensure_host_module(false);
   if (Error::cast(status)) return status;
   if (defer(item)) return {};

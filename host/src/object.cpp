@@ -199,13 +199,17 @@ bool object_value::try_retain() const noexcept {
 }
 
 void object_value::on_release_last_strong() const noexcept {
-  if (weak_anchor* anchor = anchor_.load(std::memory_order_acquire)) {
-    // A weak lock may have revived the object between the count reaching
-    // zero and here; detach() settles the race under the anchor's lock.
-    anchor->detach();
+  if (anchor_.load(std::memory_order_acquire)) {
+    // A weak lock takes a share only from a nonzero count, under the
+    // anchor's lock; once detached, none can be taken.
+    detach_weak_references();
     if (strong_.load(std::memory_order_acquire) != 0) return;
   }
   delete this;
+}
+
+void object_value::detach_weak_references() const noexcept {
+  if (weak_anchor* anchor = anchor_.load(std::memory_order_acquire)) anchor->detach();
 }
 
 weak_anchor* object_value::anchor() const {

@@ -14,6 +14,7 @@
 
 #include "vesk/identifiers.hpp"
 #include "vesk/object.hpp"
+#include "vesk/published.hpp"
 #include "vesk/spinlock.hpp"
 #include "vesk/string.hpp"
 
@@ -84,7 +85,9 @@ struct instance_natives {
 using finaliser = std::function<void(const Any& instance)>;
 
 // Handle to a class object. Member tables are filled while the class is
-// defined; the few *_unsafe mutators must not race with readers.
+// defined; members added later (the add_*_unsafe mutators) replace whole
+// tables, so readers on other threads see each table before or after an
+// addition. The other *_unsafe setters must not race with readers.
 class Class_Generic : public Any {
  public:
   Class_Generic() = default;
@@ -115,7 +118,8 @@ class Class_Generic : public Any {
   bool isDescendantOf(const Class_Generic& ancestor) const { return ancestor.isAncestor(*this); }
   bool is(const Class_Generic& other) const noexcept { return same(other); }
 
-  // Own tables of the definition class, in definition order.
+  // Own tables of the definition class, in definition order: the tables as
+  // they are now, unchanged by later additions.
   const method_table& methods() const;
   const property_table& properties() const;
   const field_table& fields() const;
@@ -193,6 +197,9 @@ class object_value_class : public object_value {
   void add_finaliser(finaliser fn);
   void set_allocator(instance_allocator allocator) { allocator_ = allocator; }
   void set_instance_natives(instance_natives natives) { natives_ = natives; }
+  // While true, the class is reachable from this thread only (being made
+  // by a builder or populated as a built-in class).
+  void set_private(bool is_private) noexcept { private_ = is_private; }
   // Each native body from this class or its nearest ancestor that has one;
   // resolved on first use (classes are complete by then).
   const instance_natives& effective_instance_natives() const;
@@ -222,12 +229,16 @@ class object_value_class : public object_value {
   Any declaring_context_;
   Class_Generic origin_;
   Class_Generic definition_;
-  std::vector<Class_Generic> parents_;
-  method_table methods_;
-  property_table properties_;
-  field_table fields_;  // own fields; slots follow the parents' fields
-  std::vector<interface_entry> interfaces_;
-  std::vector<finaliser> finalisers_;
+  // Member tables, read without a lock; see published.hpp.
+  published<std::vector<Class_Generic>> parents_;
+  published<method_table> methods_;
+  published<property_table> properties_;
+  published<field_table> fields_;  // own fields; slots follow the parents' fields
+  published<std::vector<interface_entry>> interfaces_;
+  published<std::vector<finaliser>> finalisers_;
+  // Set while only the thread defining the class can reach it: its tables
+  // are then changed in place. Cleared before the class is shared.
+  bool private_ = false;
   std::vector<std::pair<String, String>> examples_;
   instance_allocator allocator_ = nullptr;
   instance_natives natives_;
@@ -261,7 +272,9 @@ class object_value_class : public object_value {
 // A class of the runtime, made on first request: the class object is created
 // bare, then populated. Population may request other built-in classes, and
 // requests for this one while it is being populated on the same thread get
-// the bare object; other threads wait until it is complete.
+// the bare object; other threads wait until it is complete. Classes made
+// by nested populations are published together when the outermost one
+// ends, so no other thread can reach a class still being populated.
 class builtin_class {
  public:
   using populate_fn = void (*)(object_value_class& cls);
@@ -274,6 +287,13 @@ class builtin_class {
   mutable std::atomic<const object_value_class*> ready_{nullptr};
   mutable const object_value_class* bare_ = nullptr;  // guarded by the population lock
 };
+
+namespace internal {
+// When this thread is populating built-in classes, keeps `then` for when
+// the classes are complete (before they are published) and returns true;
+// otherwise returns false. Module registrations from populations wait so.
+bool after_population(std::function<void()> then);
+}  // namespace internal
 
 // The class that describes a value's members: instances report their class,
 // a class describes itself; lazy values, weak references and external
