@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/forked_case.hpp"
 #include "support/python_test_support.hpp"
 
 namespace vesk::python {
@@ -124,6 +125,35 @@ TEST(BoundMethodTest, ReusedMethodObjectsAreWhollyTheNewMethod) {
                                               locals, None(), None()));
   const std::string once = "vesk~vesk`Function:0.25:vesk~vesk`Function:jam 2.0";
   EXPECT_EQ(answer, once + " " + once + " " + once);
+}
+
+// Dropping a method object lets go of its instance, which may run Python
+// code (a finaliser of a member attached to the instance) that takes and
+// drops more method objects than are kept: the one being dropped must
+// still end in bounds. Run in a child, as a write out of bounds may crash.
+TEST(BoundMethodTest, MethodsDroppedWhileOneIsDroppedStayInBounds) {
+  const testing::child_outcome result = testing::run_forked(
+      [] {
+        const Any locals = variables({{u"Till", till_class()}});
+        const Any answer = evaluate(String(u"class Filler:\n"
+                                           u"    def __del__(self):\n"
+                                           u"        t = Till()\n"
+                                           u"        ms = [t.line for _ in range(40)]\n"
+                                           u"        del ms\n"
+                                           u"out = []\n"
+                                           u"for i in range(50):\n"
+                                           u"    till = Till(); m = till.line\n"
+                                           u"    till.extra = Filler()\n"
+                                           u"    del till\n"
+                                           u"    del m\n"
+                                           u"    out.append(Till().line('tea', 1.0))\n"
+                                           u"return out[-1] if out == out[:1] * 50 else 'wrong'\n"),
+                                    locals, None(), None());
+        return text_of(answer) == "tea 1.0" ? 0 : 1;
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(result.finished);
+  EXPECT_EQ(result.status, 0);
 }
 
 }  // namespace
