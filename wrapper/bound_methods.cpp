@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/conversion.hpp"
+#include "bridge/py_ref.hpp"
 #include "wrapper/attribute_names.hpp"
 #include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
@@ -239,8 +240,11 @@ PyObject* method_vectorcall(PyObject* self, PyObject* const* arguments, std::siz
     defaulted = true;
   }
   // The instance's wrapper, read in place: light methods are made of
-  // wrappers. The collector may have let it go.
-  const Any* instance = method->instance ? reinterpret_cast<vesk_object*>(method->instance)->payload : nullptr;
+  // wrappers. The collector may have let it go, as does making the host
+  // bound function, which conversions below may do: held for the call.
+  if (!method->instance) return general_call(self, arguments, count_and_flags, keywords);
+  const py_ref holder = py_ref::borrow(method->instance);
+  const Any* instance = reinterpret_cast<vesk_object*>(holder.get())->payload;
   if (!instance) return general_call(self, arguments, count_and_flags, keywords);
   const auto& function = static_cast<const object_value_function&>(*method->function.get());
   // The entry is not read past this point: conversions may run code that
@@ -341,6 +345,12 @@ const Any* light_method_payload(vesk_object* object) noexcept {
     PyErr_NoMemory();
     return nullptr;
   }
+  // The bound function holds the instance now. Holding its wrapper as well
+  // would give the instance two holders, and the collector follows only a
+  // value with one: a cycle through the instance would never be collected.
+  // Calls then take the general path. The instance is still held, so no
+  // host finaliser runs here.
+  Py_CLEAR(method->instance);
   return object->payload;
 }
 

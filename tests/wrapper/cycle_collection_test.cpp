@@ -67,7 +67,8 @@ Any run(const char16_t* code) { return evaluate(String(code), cycle_helpers(), N
 // a host instance, alone or in a Python list; through the iterator of a
 // host list the program let go of; through a method object of an instance
 // whose field holds it, light or made through the host (the instance has
-// an attached member then).
+// an attached member then), or light and then asked for what only the
+// host bound function answers.
 constexpr const char16_t* k_cycle_makers =
     u"import gc, sys, weakref\n"
     u"class Node:\n"
@@ -118,8 +119,15 @@ constexpr const char16_t* k_cycle_makers =
     u"    node.ref = basket.weigh\n"
     u"    basket.slot = node\n"
     u"    return node\n"
+    u"def through_light_method_asked_for_more():\n"
+    u"    node = Node()\n"
+    u"    basket = new_basket()\n"
+    u"    node.ref = basket.weigh\n"
+    u"    node.ref.__doc__\n"
+    u"    basket.slot = node\n"
+    u"    return node\n"
     u"makers = (in_list, in_nested_map, as_key, as_member, in_member_list, through_iterator, through_light_method,\n"
-    u"          through_bound_function)\n";
+    u"          through_bound_function, through_light_method_asked_for_more)\n";
 
 TEST(CycleCollectionTest, CyclesThroughHostContainersAreCollected) {
   const Any result = run((std::u16string(k_cycle_makers) +
@@ -134,7 +142,8 @@ TEST(CycleCollectionTest, CyclesThroughHostContainersAreCollected) {
                              .c_str());
   EXPECT_EQ(text_of(result),
             "in_list: True, in_nested_map: True, as_key: True, as_member: True, in_member_list: True, "
-            "through_iterator: True, through_light_method: True, through_bound_function: True");
+            "through_iterator: True, through_light_method: True, through_bound_function: True, "
+            "through_light_method_asked_for_more: True");
 }
 
 TEST(CycleCollectionTest, HundredThousandCyclesLeaveNothingBehind) {
