@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bridge/conversion.hpp"
+#include "bridge/py_ref.hpp"
 #include "wrapper/attribute_names.hpp"
 #include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
@@ -99,8 +100,10 @@ void prepare_binding(method_entry& entry, const object_value_function& function)
   entry.binds = true;
 }
 
-void resolve(method_entry& entry, const Class_Generic& cls, PyObject* name, std::uint64_t generation) {
-  entry = method_entry{};
+// Making the wrapper type may run Python code, which may look methods up
+// and so refill any entry: the entry is made aside and stored whole.
+method_entry resolve(const Class_Generic& cls, PyObject* name, std::uint64_t generation) {
+  method_entry entry;
   entry.cls = cls.get();
   entry.name = name;
   entry.generation = generation;
@@ -108,27 +111,28 @@ void resolve(method_entry& entry, const Class_Generic& cls, PyObject* name, std:
   const auto attribute = attribute_name_of(name);
   if (!attribute) {
     PyErr_Clear();  // the general lookup raises it again
-    return;
+    return entry;
   }
-  if (attribute->is_private() || attribute->size == 0) return;
-  if (cls.definedMethod(ids::property_) || cls.definedMethod(ids::method_)) return;
+  if (attribute->is_private() || attribute->size == 0) return entry;
+  if (cls.definedMethod(ids::property_) || cls.definedMethod(ids::method_)) return entry;
   // Maps answer Python's keys(), values() and items() in the general lookup.
-  if (I_Map_Generic::getClass().isAncestor(cls)) return;
+  if (I_Map_Generic::getClass().isAncestor(cls)) return entry;
   // A property of the name comes before the method.
-  if (cls.definedProperty(attribute->property())) return;
+  if (cls.definedProperty(attribute->property())) return entry;
   const auto method = cls.definedMethod(attribute->method());
-  if (!method || method->type() != ObjectType::Function) return;
+  if (!method || method->type() != ObjectType::Function) return entry;
   const auto& function = static_cast<const object_value_function&>(*method->get());
   // Blocking methods give the interpreter lock up on the general path.
-  if (function.independent() || function.blocking() || function.signature().parameterCount() == 0) return;
+  if (function.independent() || function.blocking() || function.signature().parameterCount() == 0) return entry;
   PyTypeObject* type = type_for_class(raw_class_of(*method));
   if (!type) {
     PyErr_Clear();
-    return;
+    return entry;
   }
   entry.function = method->get();
   entry.type = type;
   prepare_binding(entry, function);
+  return entry;
 }
 
 // The parameter a keyword names: by identity (names in code are interned)
@@ -235,8 +239,12 @@ PyObject* method_vectorcall(PyObject* self, PyObject* const* arguments, std::siz
     if (i < entry.first_default) return general_call(self, arguments, count_and_flags, keywords);
     defaulted = true;
   }
-  // The instance's wrapper, read in place: light methods are made of wrappers.
-  const Any* instance = reinterpret_cast<vesk_object*>(method->instance)->payload;
+  // The instance's wrapper, read in place: light methods are made of
+  // wrappers. The collector may have let it go, as does making the host
+  // bound function, which conversions below may do: held for the call.
+  if (!method->instance) return general_call(self, arguments, count_and_flags, keywords);
+  const py_ref holder = py_ref::borrow(method->instance);
+  const Any* instance = reinterpret_cast<vesk_object*>(holder.get())->payload;
   if (!instance) return general_call(self, arguments, count_and_flags, keywords);
   const auto& function = static_cast<const object_value_function&>(*method->function.get());
   // The entry is not read past this point: conversions may run code that
@@ -282,30 +290,41 @@ std::optional<PyObject*> read_cached_method(PyObject* self, const object_value_i
   const std::size_t slot = slot_of(cls.get(), name);
   method_entry& entry = entries()[slot];
   if (entry.cls != cls.get() || entry.name != name || entry.generation != generation) {
-    resolve(entry, cls, name, generation);
+    entry = resolve(cls, name, generation);
   }
   if (!entry.function) return std::nullopt;
-  // Wrapper types take part in the cycle collector, so the object needs the
-  // collector's header; it is never tracked, as it holds no host container.
+  // Read once: allocating may run the collector, and with it Python code
+  // that refills the entry.
+  PyTypeObject* const type = entry.type;
+  const std::uint64_t stamp = entry.stamp;
+  const object_value* const function = entry.function;
+  // The function a reused object held before; released once the object is
+  // whole, since dropping a share may run code.
+  Any previous;
   light_method* method = nullptr;
-  if (g_kept_count > 0 && keeps_fit(entry.type)) {
-    // Never tracked, so its collector header is still that of a new object.
+  if (g_kept_count > 0 && keeps_fit(type)) {
+    // Untracked when kept, so its collector header is that of a new object.
     PyObject* kept = g_kept[static_cast<std::size_t>(--g_kept_count)];
-    method = reinterpret_cast<light_method*>(PyObject_Init(kept, entry.type));
+    method = reinterpret_cast<light_method*>(PyObject_Init(kept, type));
     // A kept object still holds its last function: the same one costs no
     // new share.
-    if (method->function.get() != entry.function) method->function = Any(entry.function);
+    if (method->function.get() != function) previous = std::exchange(method->function, Any(function));
   } else {
+    // A share taken first: the object may outlive the entry, and the
+    // allocation may run code that changes the class tables.
+    Any share(function);
     method = reinterpret_cast<light_method*>(
-        PyUnstable_Object_GC_NewWithExtraData(entry.type, sizeof(light_method) - sizeof(vesk_object)));
+        PyUnstable_Object_GC_NewWithExtraData(type, sizeof(light_method) - sizeof(vesk_object)));
     if (!method) return nullptr;
-    new (&method->function) Any(entry.function);  // a share: the object may outlive the entry
+    new (&method->function) Any(std::move(share));
   }
   method->base.payload = nullptr;
   method->base.vectorcall = method_vectorcall;
   method->instance = Py_NewRef(self);
   method->slot = slot;
-  method->stamp = entry.stamp;
+  method->stamp = stamp;
+  // It holds the instance's wrapper: a cycle through it must be seen.
+  PyObject_GC_Track(method);
   return reinterpret_cast<PyObject*>(method);
 }
 
@@ -326,6 +345,12 @@ const Any* light_method_payload(vesk_object* object) noexcept {
     PyErr_NoMemory();
     return nullptr;
   }
+  // The bound function holds the instance now. Holding its wrapper as well
+  // would give the instance two holders, and the collector follows only a
+  // value with one: a cycle through the instance would never be collected.
+  // Calls then take the general path. The instance is still held, so no
+  // host finaliser runs here.
+  Py_CLEAR(method->instance);
   return object->payload;
 }
 
@@ -335,13 +360,27 @@ void release_light_method(vesk_object* object) noexcept {
   Py_CLEAR(method->instance);
 }
 
+int traverse_light_method(vesk_object* object, visitproc visit, void* arg) {
+  auto* method = reinterpret_cast<light_method*>(object);
+  Py_VISIT(method->instance);
+  return visit_host_value(method->function, visit, arg);
+}
+
+void clear_light_method(vesk_object* object) noexcept { Py_CLEAR(reinterpret_cast<light_method*>(object)->instance); }
+
 bool keep_light_method(PyObject* self) noexcept {
   auto* object = reinterpret_cast<vesk_object*>(self);
   if (object->payload || g_kept_count == kept_limit || !keeps_fit(Py_TYPE(self))) return false;
-  // Dropping the instance may run host finalisers, which may take methods
-  // from the kept ones: this one joins them only afterwards. It keeps its
-  // share of the function, which the next method of the same function uses.
+  // Dropping the instance may run host finalisers and Python code, which may
+  // take and drop methods themselves: whether there is room is known only
+  // afterwards. A kept one keeps its share of the function, which the next
+  // method of the same function uses.
   Py_CLEAR(reinterpret_cast<light_method*>(self)->instance);
+  if (g_kept_count == kept_limit) {
+    release_light_method(object);
+    PyObject_GC_Del(self);
+    return true;
+  }
   g_kept[static_cast<std::size_t>(g_kept_count++)] = self;
   return true;
 }

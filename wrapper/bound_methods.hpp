@@ -30,9 +30,14 @@ bool is_light_method(const vesk_object* object) noexcept;
 const Any* light_method_payload(vesk_object* object) noexcept;
 // Drops what a light bound method holds besides its payload.
 void release_light_method(vesk_object* object) noexcept;
-// Ends a light bound method that never made its payload by keeping its
-// memory for the next one; false when it is not kept (then nothing was
-// done). Needs the interpreter lock.
+// The collector's slots for what a light bound method holds besides its
+// payload: the instance's wrapper and the function.
+int traverse_light_method(vesk_object* object, visitproc visit, void* arg);
+void clear_light_method(vesk_object* object) noexcept;
+// Ends an untracked light bound method that never made its payload, keeping
+// its memory for the next one when there is room (else freeing it); false
+// when it is not its to end (then nothing was done). Needs the interpreter
+// lock.
 bool keep_light_method(PyObject* self) noexcept;
 
 }  // namespace vesk::python

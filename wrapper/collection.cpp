@@ -7,6 +7,7 @@
 // host reference count of one. A value the host holds elsewhere keeps its
 // Python objects alive and is not looked into.
 #include "proxy/python_proxy.hpp"
+#include "wrapper/bound_methods.hpp"
 #include "wrapper/slots.hpp"
 #include "wrapper/vesk_object.hpp"
 #include "wrapper/wrapper_identity.hpp"
@@ -46,20 +47,34 @@ bool may_hold_python_objects(const Any& value) noexcept {
     case ObjectType::HashSet:
     case ObjectType::Object:
       return true;
+    case ObjectType::Function:
+      // Bound functions hold the values bound to them (a method's instance),
+      // value functions the value they answer.
+      return value.as<object_value_bound_function>() || value.as<object_value_function_value>();
     default:
       return false;
   }
 }
 
-int wrapper_traverse(PyObject* self, visitproc visit, void* arg) {
-  const Any* payload = reinterpret_cast<vesk_object*>(self)->payload;
-  if (!payload) return 0;
+int visit_host_value(const Any& value, visitproc visit, void* arg) {
   visit_state state{visit, arg, 0};
-  return visit_owned(payload->get(), &state);
+  return visit_owned(value.get(), &state);
+}
+
+int wrapper_traverse(PyObject* self, visitproc visit, void* arg) {
+  auto* object = reinterpret_cast<vesk_object*>(self);
+  if (is_light_method(object)) {
+    if (const int result = traverse_light_method(object, visit, arg)) return result;
+  }
+  const Any* payload = object->payload;
+  if (!payload) return 0;
+  return visit_host_value(*payload, visit, arg);
 }
 
 int wrapper_clear(PyObject* self) {
-  Any* payload = reinterpret_cast<vesk_object*>(self)->payload;
+  auto* object = reinterpret_cast<vesk_object*>(self);
+  if (is_light_method(object)) clear_light_method(object);
+  Any* payload = object->payload;
   if (!payload) return 0;
   // The emptied wrapper no longer stands for its object, whose address may
   // come to another.

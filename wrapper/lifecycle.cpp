@@ -8,9 +8,9 @@ namespace vesk::python {
 
 void wrapper_dealloc(PyObject* self) {
   auto* object = reinterpret_cast<vesk_object*>(self);
+  PyObject_GC_UnTrack(self);
   if (is_light_method(object) && keep_light_method(self)) return;
   gil_guard gil;
-  PyObject_GC_UnTrack(self);
   if (object->payload) forget_wrapper(object->payload->get(), self);
   // Dropping the host value may run host finalisers; they may enter Python.
   delete std::exchange(object->payload, nullptr);

@@ -6,6 +6,7 @@
 
 #include "bridge/conversion.hpp"
 #include "wrapper/shielded.hpp"
+#include "wrapper/slots.hpp"
 
 namespace vesk::python {
 namespace {
@@ -28,11 +29,26 @@ struct list_iterator {
 
 void list_iterator_dealloc(PyObject* self) {
   auto* iterator = reinterpret_cast<list_iterator*>(self);
+  PyObject_GC_UnTrack(self);
   // Dropping the list may run host finalisers; they may enter Python.
   iterator->list.~Any();
   PyTypeObject* type = Py_TYPE(self);
-  PyObject_Free(self);
+  PyObject_GC_Del(self);
   Py_DECREF(type);  // instances of heap types hold their type
+}
+
+// The list's Python objects, by the wrappers' rule: followed only while the
+// iterator is the list's one holder, as after `del the_list`.
+int list_iterator_traverse(PyObject* self, visitproc visit, void* arg) {
+  Py_VISIT(Py_TYPE(self));
+  return visit_host_value(reinterpret_cast<list_iterator*>(self)->list, visit, arg);
+}
+
+int list_iterator_clear(PyObject* self) {
+  // The iterator holds None before the list goes, whose release may run
+  // Python code.
+  Any().swap(reinterpret_cast<list_iterator*>(self)->list);
+  return 0;
 }
 
 PyObject* list_iterator_next(PyObject* self) {
@@ -78,14 +94,16 @@ PyMethodDef list_iterator_methods[] = {
 
 PyType_Slot list_iterator_slots[] = {
     {Py_tp_dealloc, reinterpret_cast<void*>(list_iterator_dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(list_iterator_traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(list_iterator_clear)},
     {Py_tp_iter, reinterpret_cast<void*>(PyObject_SelfIter)},
     {Py_tp_iternext, reinterpret_cast<void*>(list_iterator_next)},
     {Py_tp_methods, list_iterator_methods},
     {0, nullptr},
 };
 
-PyType_Spec list_iterator_spec = {"vesk.ListIterator", sizeof(list_iterator), 0, Py_TPFLAGS_DEFAULT,
-                                  list_iterator_slots};
+PyType_Spec list_iterator_spec = {"vesk.ListIterator", sizeof(list_iterator), 0,
+                                  Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, list_iterator_slots};
 
 // Made on first use and kept for the process, as the wrapper types are.
 PyTypeObject* list_iterator_type() {
@@ -99,13 +117,14 @@ PyTypeObject* list_iterator_type() {
 PyObject* iterate_host_list(const List_Generic& list) {
   PyTypeObject* type = list_iterator_type();
   if (!type) return nullptr;
-  auto* iterator = PyObject_New(list_iterator, type);
+  auto* iterator = PyObject_GC_New(list_iterator, type);
   if (!iterator) return nullptr;
   new (&iterator->list) Any(list);
   iterator->next = 0;
   iterator->batch_start = 0;
   iterator->batch_count = 0;
   iterator->batch_version = 0;
+  PyObject_GC_Track(iterator);
   return reinterpret_cast<PyObject*>(iterator);
 }
 

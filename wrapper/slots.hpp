@@ -6,12 +6,17 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "vesk/vesk.hpp"
+
 namespace vesk::python {
 
 void wrapper_dealloc(PyObject* self);
 // The cycle collector's slots (wrapper/collection.cpp).
 int wrapper_traverse(PyObject* self, visitproc visit, void* arg);
 int wrapper_clear(PyObject* self);
+// Reports the Python objects a host value holds, by the wrappers' rule: only
+// through values no one else holds (a host reference count of one).
+int visit_host_value(const Any& value, visitproc visit, void* arg);
 
 // Slots every wrapper type has: attributes, text, hash, comparison,
 // iteration.

@@ -44,6 +44,12 @@ int object_value_instance::visit_children(child_visitor visit, void* context) co
   for (const Any& value : fields_) {
     if (const int result = visit(value.get(), context)) return result;
   }
+  for (const auto& [ident, property] : own_properties_) {
+    if (const int result = visit(property.get(), context)) return result;
+  }
+  for (const auto& [ident, function] : own_methods_) {
+    if (const int result = visit(function.get(), context)) return result;
+  }
   return 0;
 }
 

@@ -147,6 +147,10 @@ object_value_function_value::object_value_function_value(Any value, Type type)
 
 Any object_value_function_value::call(std::span<const Any> /*arguments*/) const { return value_; }
 
+int object_value_function_value::visit_children(child_visitor visit, void* context) const noexcept {
+  return visit(value_.get(), context);
+}
+
 Any object_value_abstract_function::call(std::span<const Any> /*arguments*/) const {
   return Error(String(u"The function {} has no implementation.").arg(name()));
 }
@@ -175,6 +179,14 @@ object_value_bound_function::object_value_bound_function(Any target, std::vector
   }
   if (const object_value_function* inner = function_of(target_)) set_blocking(inner->blocking());
   set_independent(true);
+}
+
+int object_value_bound_function::visit_children(child_visitor visit, void* context) const noexcept {
+  if (const int result = visit(target_.get(), context)) return result;
+  for (const Any& value : bound_) {
+    if (const int result = visit(value.get(), context)) return result;
+  }
+  return 0;
 }
 
 bool object_value_bound_function::variadic() const noexcept {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -14,8 +15,12 @@
 namespace vesk::detail {
 
 // A comparison that changes the table's keys of the same hash each time
-// would keep the lookup going for ever.
+// would keep the lookup going for ever. Rounds alone do not bound it: one
+// that adds a key at every comparison doubles the keys to compare each
+// round, so the comparisons of one lookup are bounded too, relative to the
+// keys it first met (a lookup whose keys stay compares each once).
 constexpr int k_max_lookup_rounds = 100;
+constexpr std::size_t k_min_lookup_comparisons = 10;
 
 inline bool same_keys(const std::vector<Any>& a, const std::vector<Any>& b) noexcept {
   return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Any& x, const Any& y) { return x.same(y); });
@@ -35,6 +40,7 @@ auto locked_lookup(spinlock& lock, Table& table, const Any& key, std::uint64_t h
   std::vector<Any> compared;  // the keys compared last round
   const Any* match = nullptr;
   bool judged = false;
+  std::size_t comparisons_left = 0;
   for (int round = 0;; ++round) {
     // Declared before the guard: copies of keys are released after the
     // lock, since dropping a last share may run finalisers.
@@ -51,10 +57,17 @@ auto locked_lookup(spinlock& lock, Table& table, const Any& key, std::uint64_t h
         return on_missing();  // not reached: the match is among the keys still there
       }
     }
-    if (round == k_max_lookup_rounds) throw std::runtime_error("The keys kept changing while they were compared.");
+    constexpr const char* changing = "The keys kept changing while they were compared.";
+    if (round == k_max_lookup_rounds) throw std::runtime_error(changing);
+    if (round == 0) {
+      comparisons_left =
+          static_cast<std::size_t>(k_max_lookup_rounds) * std::max(candidates.size(), k_min_lookup_comparisons);
+    }
     compared.swap(candidates);
     match = nullptr;
     for (const Any& candidate : compared) {
+      if (comparisons_left == 0) throw std::runtime_error(changing);
+      --comparisons_left;
       if (equal_objects(key, candidate)) {
         match = &candidate;
         break;

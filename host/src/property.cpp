@@ -12,6 +12,10 @@ class object_value_property final : public object_value {
       : getter_(std::move(getter)), setter_(std::move(setter)), doc_(std::move(doc)), independent_(independent) {}
   ObjectType type() const noexcept override { return ObjectType::Object; }
   Class_Generic raw_class() const override { return Property::getClass(); }
+  int visit_children(child_visitor visit, void* context) const noexcept override {
+    if (const int result = visit(getter_.get(), context)) return result;
+    return visit(setter_.get(), context);
+  }
 
   Any getter_;
   Any setter_;

@@ -125,7 +125,9 @@ TEST(ProxyKeyTest, HostSortsStopAtAPythonComparisonThatRaises) {
 }
 
 // An __eq__ that changes the map it is asked for: the lookup starts again
-// and ends, and nothing waits for a lock held by its own thread.
+// and ends, and nothing waits for a lock held by its own thread. One that
+// adds a colliding key at every comparison doubles the keys to compare
+// each round: the lookup still ends, with an error.
 TEST(ProxyKeyTest, AnEqualityThatChangesTheMapEndsTheLookup) {
   const auto outcome_in_child = [](const char* statements, const char* expected) {
     return testing::run_forked(
@@ -163,8 +165,23 @@ TEST(ProxyKeyTest, AnEqualityThatChangesTheMapEndsTheLookup) {
       "        return False\n"
       "m[Changer()] = 1\n"
       "return m[Changer()]";
-  for (const auto& [statements, expected] : {std::pair{once, "ok ('first', 3)"},
-                                             std::pair{always, "RuntimeError: The keys kept changing while they were compared."}}) {
+  const char* doubling =
+      "class Twin:\n"
+      "    def __hash__(self): return 9\n"
+      "class Grower:\n"
+      "    busy = False\n"
+      "    def __hash__(self): return 9\n"
+      "    def __eq__(self, other):\n"
+      "        if not Grower.busy:\n"
+      "            Grower.busy = True\n"
+      "            m[Twin()] = 'twin'\n"
+      "            Grower.busy = False\n"
+      "        return False\n"
+      "m[Grower()] = 1\n"
+      "return m[Grower()]";
+  const char* changing = "RuntimeError: The keys kept changing while they were compared.";
+  for (const auto& [statements, expected] : {std::pair{once, "ok ('first', 3)"}, std::pair{always, changing},
+                                             std::pair{doubling, changing}}) {
     SCOPED_TRACE(statements);
     const testing::child_outcome result = outcome_in_child(statements, expected);
     EXPECT_TRUE(result.finished);

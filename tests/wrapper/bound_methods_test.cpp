@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/forked_case.hpp"
 #include "support/python_test_support.hpp"
 
 namespace vesk::python {
@@ -128,6 +129,47 @@ TEST(BoundMethodTest, ReusedMethodObjectsAreWhollyTheNewMethod) {
                                               locals, None(), None()));
   const std::string once = "vesk~vesk`Function:0.25:vesk~vesk`Function:jam 2.0";
   EXPECT_EQ(answer, once + " " + once + " " + once);
+}
+
+// Dropping a method object lets go of its instance, which may run Python
+// code (a finaliser of a member attached to the instance) that takes and
+// drops more method objects than are kept: the one being dropped must
+// still end in bounds, and what lies beyond them intact (here the methods
+// of a class made afresh each round are looked up after it). Run in a
+// child, as a write out of bounds may crash.
+TEST(BoundMethodTest, MethodsDroppedWhileOneIsDroppedStayInBounds) {
+  const Any fresh = make_function(String(u"fresh"), Signature(Type::untyped(), {}), [](std::span<const Any>) -> Any {
+    const Class_Generic cls = *Class_Generic::cast(
+        class_builder_base("Fresh")
+            .add_entry(entry_methods, method_builder_base("weigh")
+                                          .assign_func([](const Any& /*self*/, double grams) { return grams / 2; })
+                                          .signature("grams"))
+            .add_entry(entry_module, "app.fresh")
+            .defclass_impl());
+    return cls.create();
+  });
+  const testing::child_outcome result = testing::run_forked(
+      [&] {
+        const Any locals = variables({{u"Till", till_class()}, {u"fresh", fresh}});
+        const Any answer = evaluate(String(u"class Filler:\n"
+                                           u"    def __del__(self):\n"
+                                           u"        t = Till()\n"
+                                           u"        ms = [t.line for _ in range(40)]\n"
+                                           u"        del ms\n"
+                                           u"out = []\n"
+                                           u"for i in range(20):\n"
+                                           u"    till = Till(); m = till.line\n"
+                                           u"    till.extra = Filler()\n"
+                                           u"    del till\n"
+                                           u"    del m\n"
+                                           u"    out.append(f'{fresh().weigh(3.0)} {Till().line(\"tea\", 1.0)}')\n"
+                                           u"return out[-1] if out == out[:1] * 20 else 'wrong'\n"),
+                                    locals, None(), None());
+        return text_of(answer) == "1.5 tea 1.0" ? 0 : 1;
+      },
+      std::chrono::seconds(60));
+  EXPECT_TRUE(result.finished);
+  EXPECT_EQ(result.status, 0);
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ class object_value_instance : public object_value {
   // Makes a plain instance; the default allocator.
   static Any create(const Class_Generic& cls);
 
-  // The field values.
+  // The field values and the members attached to the object.
   int visit_children(child_visitor visit, void* context) const noexcept override;
 
  protected:

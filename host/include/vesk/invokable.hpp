@@ -128,6 +128,7 @@ class object_value_function_value final : public object_value_function {
   Any call(std::span<const Any> arguments) const override;
   const Any* constant_value() const noexcept override { return &value_; }
   Any value() const { return value_; }
+  int visit_children(child_visitor visit, void* context) const noexcept override;
 
  private:
   Any value_;
@@ -148,6 +149,7 @@ class object_value_bound_function final : public object_value_function {
   bool variadic() const noexcept override;
   const Any& target() const noexcept { return target_; }
   const std::vector<Any>& bound() const noexcept { return bound_; }
+  int visit_children(child_visitor visit, void* context) const noexcept override;
 
  private:
   Any target_;  // any invokable
