@@ -55,7 +55,7 @@ auto locked_lookup(spinlock& lock, Table& table, const Any& key, std::uint64_t h
     compared.swap(candidates);
     match = nullptr;
     for (const Any& candidate : compared) {
-      if (equal_objects(key, candidate)) {
+      if (same_key(key, candidate)) {
         match = &candidate;
         break;
       }
