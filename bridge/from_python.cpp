@@ -91,17 +91,27 @@ Any long_to_host(PyObject* number) {
 // Numbers of other types: those that serve as an index are integers;
 // other real numbers (a Fraction, a Decimal subclass) keep their value as
 // a Float rather than lose their fraction. Anything else is no number here.
+// A type may have __index__ and refuse it with a TypeError for some of its
+// values (an array of floats, or of many items, does): such a value is no
+// index, and if it refuses __float__ the same way, no number either.
 std::optional<Any> number_to_host(PyObject* number) {
   PyNumberMethods* methods = Py_TYPE(number)->tp_as_number;
   if (!methods) return std::nullopt;
+  bool refused_index = false;
   if (methods->nb_index) {
     py_ref integer = py_ref::steal(PyNumber_Index(number));
-    if (!integer) return conversion_error();
-    return long_to_host(integer.get());
+    if (integer) return long_to_host(integer.get());
+    if (!methods->nb_float || !PyErr_ExceptionMatches(PyExc_TypeError)) return conversion_error();
+    PyErr_Clear();
+    refused_index = true;
   }
   if (methods->nb_float) {
     const double value = PyFloat_AsDouble(number);
-    if (value == -1.0 && PyErr_Occurred()) return conversion_error();
+    if (value == -1.0 && PyErr_Occurred()) {
+      if (!refused_index || !PyErr_ExceptionMatches(PyExc_TypeError)) return conversion_error();
+      PyErr_Clear();
+      return std::nullopt;
+    }
     return Float(value);
   }
   return std::nullopt;

@@ -68,7 +68,7 @@ auto locked_lookup(spinlock& lock, Table& table, const Any& key, std::uint64_t h
     for (const Any& candidate : compared) {
       if (comparisons_left == 0) throw std::runtime_error(changing);
       --comparisons_left;
-      if (equal_objects(key, candidate)) {
+      if (same_key(key, candidate)) {
         match = &candidate;
         break;
       }

@@ -5,6 +5,7 @@
 
 #include "vesk/builder.hpp"
 #include "vesk/comparison_failure.hpp"
+#include "vesk/decimal.hpp"
 #include "vesk/external.hpp"
 #include "vesk/hashmap.hpp"
 #include "vesk/hashset.hpp"
@@ -414,12 +415,27 @@ bool equal_objects(const Any& a, const Any& b) {
   return equal;
 }
 
-bool same_key(const Any& a, const Any& b) {
-  if (a.type() == ObjectType::Float && b.type() == ObjectType::Float &&
-      std::isnan(static_cast<const object_value_float*>(a.get())->value()) &&
-      std::isnan(static_cast<const object_value_float*>(b.get())->value())) {
-    return true;
+namespace {
+
+// NaN of a kind that has one: a Float's, or a Decimal's (quiet or
+// signalling), which hashes as a Float's NaN does.
+enum class nan_kind : std::uint8_t { none, real, decimal };
+
+nan_kind nan_of(const Any& value) {
+  if (value.type() == ObjectType::Float) {
+    return std::isnan(static_cast<const object_value_float*>(value.get())->value()) ? nan_kind::real : nan_kind::none;
   }
+  if (const auto* decimal = dynamic_cast<const object_value_decimal*>(value.get())) {
+    return decimal->parts().is_nan() ? nan_kind::decimal : nan_kind::none;
+  }
+  return nan_kind::none;
+}
+
+}  // namespace
+
+bool same_key(const Any& a, const Any& b) {
+  const nan_kind kind = nan_of(a);
+  if (kind != nan_kind::none && kind == nan_of(b)) return true;
   return equal_objects(a, b);
 }
 

@@ -76,6 +76,28 @@ TEST(FromPythonTest, ScalarsFollowTheDecisionOrder) {
   EXPECT_TRUE(Boolean::cast(host_value_of("True"))->value());
 }
 
+// Array-like numbers refuse __index__ (and __float__) with a TypeError for
+// the values that are no index (no single number): such a value is a
+// Float when __float__ answers, else it keeps its proxy. Other failures
+// stay the conversion's Error.
+TEST(FromPythonTest, NumbersThatRefuseToBeAnIndex) {
+  const std::string not_index = "lambda self: (_ for _ in ()).throw(TypeError('no index'))";
+  const std::string not_float = "lambda self: (_ for _ in ()).throw(TypeError('no scalar'))";
+  const Any scalar = host_value_of(("type('A0', (), {'__index__': " + not_index + ", '__float__': lambda self: 1.5})()").c_str());
+  ASSERT_EQ(scalar.type(), ObjectType::Float) << message_of(scalar);
+  EXPECT_EQ(static_cast<const object_value_float*>(scalar.get())->value(), 1.5);
+  const Any many = host_value_of(("type('AN', (), {'__index__': " + not_index + ", '__float__': " + not_float +
+                                  ", '__repr__': lambda self: 'many'})()")
+                                     .c_str());
+  EXPECT_FALSE(Error::cast(many)) << message_of(many);
+  EXPECT_EQ(python_repr_of(many), "many");
+  // Not a refusal: the failure itself.
+  EXPECT_EQ(message_of(host_value_of("type('V', (), {'__index__': lambda self: 1 / 0, '__float__': lambda self: 1.5})()")),
+            "division by zero");
+  EXPECT_EQ(message_of(host_value_of(("type('T', (), {'__index__': " + not_index + "})()").c_str())), "no index");
+  EXPECT_EQ(message_of(host_value_of(("type('W', (), {'__float__': " + not_float + "})()").c_str())), "no scalar");
+}
+
 TEST(FromPythonTest, NumbersThatDoNotFitAreErrors) {
   // An int beyond 64 bits, and a number without int(), must not pass for -1.
   EXPECT_EQ(message_of(host_value_of("2**64")), "int too big to convert");

@@ -223,6 +223,35 @@ TEST(HashMapTest, NaNKeysAreOneKey) {
   EXPECT_FALSE(equal_objects(Float(nan), Float(nan)));
 }
 
+// A Decimal NaN is a NaN key too, found again in maps, sets and lists; it
+// stays apart from a Float NaN, as it compares with nothing.
+TEST(HashMapTest, DecimalNaNKeysAreOneKey) {
+  const auto decimal = [](const char16_t* text) { return *Decimal::fromString(String(text)); };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const HashMap_Generic map;
+  map.put(decimal(u"NaN"), Integer(1));
+  map.put(decimal(u"-NaN"), Integer(2));
+  EXPECT_EQ(map.size(), 1U);
+  ASSERT_TRUE(map.find(decimal(u"NaN")));
+  EXPECT_EQ(Integer::cast(*map.find(decimal(u"NaN")))->value(), 2);
+  EXPECT_FALSE(map.find(Float(nan)));
+  map.put(Float(nan), Integer(3));
+  EXPECT_EQ(map.size(), 2U);
+
+  const HashSet_Generic set;
+  set.insert(decimal(u"NaN"));
+  set.insert(decimal(u"NaN"));
+  EXPECT_EQ(set.size(), 1U);
+  EXPECT_TRUE(set.impl().contains(decimal(u"NaN")));
+
+  const List_Generic list;
+  list.append(Float(nan));
+  list.append(decimal(u"NaN"));
+  EXPECT_EQ(Integer::cast(list.indexOf(decimal(u"NaN")))->value(), 1);
+  EXPECT_TRUE(Boolean::cast(list.removeOne(decimal(u"NaN")))->value());
+  EXPECT_EQ(list.size(), 1U);
+}
+
 TEST(HashMapTest, SetCheckedEnforcesKeyAndValueTypes) {
   const HashMap_Generic map(Type::of(String::getClass()), Type::of(Integer::getClass()));
   struct Case {

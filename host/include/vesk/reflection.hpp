@@ -68,8 +68,8 @@ std::int64_t compare_objects(const Any& a, const Any& b);
 // Value equality (as compare_objects == 0, with __isSame__ honoured).
 bool equal_objects(const Any& a, const Any& b);
 // Equality of keys and of the items a search looks for: value equality, and
-// NaN finds NaN, which no comparison equals, as a search in Python finds the
-// very NaN object it was given.
+// NaN finds NaN of its kind (Float or Decimal), which no comparison equals,
+// as a search in Python finds the very NaN object it was given.
 bool same_key(const Any& a, const Any& b);
 // Identity of the object; 0 for None.
 std::int64_t object_id(const Any& value);
