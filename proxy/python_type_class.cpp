@@ -1,7 +1,9 @@
 #include "proxy/python_type_class.hpp"
 
+#include <condition_variable>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -31,11 +33,13 @@ std::optional<Class_Generic> builtin_class_for(PyObject* object) {
   return std::nullopt;
 }
 
-// The class made for each type; entries live as long as the process, and so
-// do their types.
+// The class made for each type, while it lives: an entry does not keep its
+// class, and the class removes its entry when it dies, so a type that only
+// Python still holds can go when Python lets it go. A class holds its type,
+// so a live entry's key is never reused.
 struct type_class_cache {
   spinlock lock;
-  std::unordered_map<PyObject*, Class_Generic> classes;
+  std::unordered_map<PyObject*, const object_value_python_type*> classes;
 };
 
 type_class_cache& type_classes() {
@@ -46,9 +50,79 @@ type_class_cache& type_classes() {
 std::optional<Class_Generic> cached_class(PyObject* type) {
   type_class_cache& cache = type_classes();
   std::lock_guard guard(cache.lock);
-  if (auto found = cache.classes.find(type); found != cache.classes.end()) return found->second;
-  return std::nullopt;
+  const auto found = cache.classes.find(type);
+  // A class whose last share went is on its way out; the destructor waits
+  // for this lock before the entry (and the memory) goes.
+  if (found == cache.classes.end() || !found->second->try_retain()) return std::nullopt;
+  Class_Generic cls = found->second->self();
+  found->second->release();
+  return cls;
 }
+
+void cache_class(PyObject* type, const object_value_python_type* cls) {
+  type_class_cache& cache = type_classes();
+  std::lock_guard guard(cache.lock);
+  cache.classes.insert_or_assign(type, cls);
+}
+
+void forget_class(PyObject* type, const object_value_python_type* cls) noexcept {
+  type_class_cache& cache = type_classes();
+  std::lock_guard guard(cache.lock);
+  if (auto found = cache.classes.find(type); found != cache.classes.end() && found->second == cls) {
+    cache.classes.erase(found);
+  }
+}
+
+// One thread builds classes at a time, so that no type ever gets two: the
+// builder may run Python code that lets other threads in, and they wait
+// here (without the interpreter lock) for it to finish. The building thread
+// enters again for the classes a build reaches.
+class builder_role {
+ public:
+  // Needs the interpreter lock, which it lets go while it waits.
+  void enter() {
+    const std::thread::id me = std::this_thread::get_id();
+    {
+      std::lock_guard guard(mutex_);
+      if (owner_ == me) {
+        ++depth_;
+        return;
+      }
+    }
+    gil_release unlocked;
+    std::unique_lock guard(mutex_);
+    free_.wait(guard, [this] { return depth_ == 0; });
+    owner_ = me;
+    depth_ = 1;
+  }
+
+  void leave() noexcept {
+    std::lock_guard guard(mutex_);
+    if (--depth_ == 0) {
+      owner_ = std::thread::id();
+      free_.notify_one();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable free_;
+  std::thread::id owner_;
+  int depth_ = 0;
+};
+
+builder_role& builder() {
+  static auto* role = new builder_role;
+  return *role;
+}
+
+class builder_scope {
+ public:
+  builder_scope() { builder().enter(); }
+  ~builder_scope() { builder().leave(); }
+  builder_scope(const builder_scope&) = delete;
+  builder_scope& operator=(const builder_scope&) = delete;
+};
 
 // Types whose classes this thread is building: a type that refers to itself
 // (or to a type that refers back) gets the class under construction.
@@ -69,6 +143,10 @@ std::optional<Class_Generic> class_being_built(PyObject* type) {
   return std::nullopt;
 }
 
+// Builds nested in builds (a member whose annotation names a class that
+// names another, ...) stop here, well before the native stack ends.
+constexpr int max_build_depth = 200;
+
 // The type's name without its module: "collections.OrderedDict" gives
 // "OrderedDict".
 String short_name(PyObject* type) {
@@ -77,19 +155,48 @@ String short_name(PyObject* type) {
   return String::fromUTF8(dot == std::string_view::npos ? name : name.substr(dot + 1));
 }
 
-Class_Generic build_class(PyObject* type) {
-  // Building runs Python code, which must not see (or clear) an exception
-  // the caller has pending.
-  PyObject* pending = PyErr_GetRaisedException();
+Class_Generic build_one(PyObject* type) {
   auto* made = new object_value_python_type(short_name(type), type);
   Class_Generic cls = made->self();
   {
     building_scope scope(type, made);
     populate_python_type_class(*made);
   }
-  PyErr_SetRaisedException(pending);
+  cache_class(type, made);
   return cls;
 }
+
+// The class of `type`, with those of its ancestors first: in reverse method
+// resolution order each class comes after all its bases, so no build waits
+// for another and an inheritance chain of any length takes no more native
+// stack than one class does. Runs with the builder role.
+Any build_with_ancestors(PyObject* type) {
+  // The order is a snapshot: building runs Python code, which may assign
+  // __bases__ and replace the type's own tuple.
+  py_ref mro = py_ref::borrow(reinterpret_cast<PyTypeObject*>(type)->tp_mro);
+  // The cache does not keep classes: these do until the derived class holds
+  // them as parents.
+  std::vector<Class_Generic> ancestors;
+  if (mro && PyTuple_Check(mro.get())) {
+    for (Py_ssize_t i = PyTuple_GET_SIZE(mro.get()) - 1; i > 0; --i) {
+      PyObject* ancestor = PyTuple_GET_ITEM(mro.get(), i);
+      if (builtin_class_for(ancestor) || class_being_built(ancestor)) continue;
+      auto cached = cached_class(ancestor);
+      ancestors.push_back(cached ? *cached : build_one(ancestor));
+    }
+  }
+  if (auto cached = cached_class(type)) return *cached;
+  return build_one(type);
+}
+
+thread_local int t_build_depth = 0;
+
+struct depth_scope {
+  depth_scope() noexcept { ++t_build_depth; }
+  ~depth_scope() { --t_build_depth; }
+  depth_scope(const depth_scope&) = delete;
+  depth_scope& operator=(const depth_scope&) = delete;
+};
 
 }  // namespace
 
@@ -101,6 +208,7 @@ object_value_python_type::object_value_python_type(String name, py_borrowed type
 }
 
 object_value_python_type::~object_value_python_type() {
+  forget_class(type_.get(), this);
   // Never waits for the interpreter lock: a class may die under a host lock.
   release_reference(type_.release());
 }
@@ -110,13 +218,22 @@ Any class_from_python_type(PyObject* type) {
   if (auto builtin = builtin_class_for(type)) return *builtin;
   if (auto building = class_being_built(type)) return *building;
   if (auto cached = cached_class(type)) return *cached;
-  // Built outside the lock: building converts members and bases, which come
-  // back here, and may run Python code that lets another thread in.
-  const Class_Generic built = build_class(type);
-  type_class_cache& cache = type_classes();
-  std::lock_guard guard(cache.lock);
-  // A thread that was first keeps its class; ours goes.
-  return cache.classes.try_emplace(type, built).first->second;
+  if (t_build_depth >= max_build_depth || native_stack_exhausted()) {
+    const String message(u"Python classes nest too deeply to convert.");
+    return Error(message, std::make_exception_ptr(recursion_error(message.toUTF8())));
+  }
+  // Building runs Python code, which must not see (or clear) an exception
+  // the caller has pending.
+  PyObject* pending = PyErr_GetRaisedException();
+  Any built;
+  {
+    builder_scope role;
+    const depth_scope depth;
+    // Another thread may have built it while this one waited.
+    built = build_with_ancestors(type);
+  }
+  PyErr_SetRaisedException(pending);
+  return built;
 }
 
 PyObject* builtin_python_type(const Class_Generic& cls) {

@@ -1,5 +1,6 @@
-// Python types as host classes: one class per type for the life of the
-// process, builtin and standard types mapped onto the host's own classes.
+// Python types as host classes: one class per live type, kept while the
+// host holds it; builtin and standard types mapped onto the host's own
+// classes.
 #pragma once
 
 #include <Python.h>
@@ -36,6 +37,10 @@ PyObject* builtin_python_type(const Class_Generic& cls);
 // parents, and for exception types the Error parent and `message`. Needs
 // the interpreter lock; leaves no Python error pending.
 void populate_python_type_class(object_value_python_type& cls);
+
+// Whether the class stands for a Python type whose __module__ is the name
+// of `module`. Needs the interpreter lock; leaves no Python error pending.
+bool defined_in_module(const Class_Generic& cls, PyObject* module);
 
 // The host Error for an exception of a Python-type class: an instance of
 // that class with the message and the foreign-exception flag, whose

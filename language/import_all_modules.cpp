@@ -1,0 +1,207 @@
+// importAllModules: every module on sys.path in the catalogue, once.
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "bridge/conversion.hpp"
+#include "bridge/error_origin.hpp"
+#include "bridge/py_ref.hpp"
+#include "entry/gil.hpp"
+#include "entry/host_api.hpp"
+#include "language/module_catalogue.hpp"
+#include "language/package_walk.hpp"
+
+namespace vesk::python {
+namespace {
+
+// Left out of importAllModules. Importing each of these runs a program or
+// takes over state of the whole process:
+constexpr std::array<std::u16string_view, 10> never_imported{
+    u"builtins", u"sys",  // mapped at start-up already
+    u"this",              // prints a poem
+    u"antigravity",       // opens a web browser
+    u"test",              // CPython's regression suite; test.autotest runs all of it
+    u"idlelib",           // idlelib.idle starts the IDE's window
+    u"turtledemo",        // demos that open windows and draw
+    u"readline",          // takes over the terminal and a second line editor's symbols
+    u"rlcompleter",       // imports readline and installs its completer
+    u"pip",               // runs its own command-line checks and vendored imports
+};
+
+// The kernel's ids of the threads of this process.
+std::vector<pid_t> process_threads() {
+  std::vector<pid_t> threads;
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task", failed)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      threads.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return threads;
+}
+
+// Who builds the catalogue, and who waits for it. A thread that began after
+// the building did may have been started by one of its imports, which may
+// be joining it: that thread cannot wait and gets an Error instead.
+struct catalogue_state {
+  enum class phase { not_started, running, finished };
+  std::mutex mutex;
+  std::condition_variable changed;
+  phase now = phase::not_started;
+  std::thread::id worker;
+  std::vector<pid_t> threads_before;
+};
+
+catalogue_state& catalogue() {
+  static auto* state = new catalogue_state;
+  return *state;
+}
+
+// While the catalogue imports, standard input is empty (input() raises
+// EOFError) and standard output and error go nowhere: an import that
+// prompts or prints neither stalls nor writes into the program's output.
+class quiet_standard_streams {
+ public:
+  quiet_standard_streams() {
+    py_ref io = py_ref::steal(PyImport_ImportModule("io"));
+    py_ref os = py_ref::steal(PyImport_ImportModule("os"));
+    py_ref devnull = py_ref::steal(os ? PyObject_GetAttrString(os.get(), "devnull") : nullptr);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      PyObject* current = PySys_GetObject(names[i]);
+      saved_[i] = current ? py_ref::borrow(current) : py_ref();
+      const char* mode = i == 0 ? "r" : "w";
+      quiet_[i] = py_ref::steal(io && devnull ? PyObject_CallMethod(io.get(), "open", "Os", devnull.get(), mode)
+                                              : nullptr);
+      if (quiet_[i]) PySys_SetObject(names[i], quiet_[i].get());
+    }
+    PyErr_Clear();
+  }
+  ~quiet_standard_streams() {
+    // What stopped the catalogue stays pending.
+    PyObject* pending = PyErr_GetRaisedException();
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (!quiet_[i]) continue;
+      PySys_SetObject(names[i], saved_[i] ? saved_[i].get() : Py_None);
+      py_ref closed = py_ref::steal(PyObject_CallMethod(quiet_[i].get(), "close", nullptr));
+    }
+    PyErr_Clear();
+    PyErr_SetRaisedException(pending);
+  }
+  quiet_standard_streams(const quiet_standard_streams&) = delete;
+  quiet_standard_streams& operator=(const quiet_standard_streams&) = delete;
+
+ private:
+  static constexpr std::array<const char*, 3> names{"stdin", "stdout", "stderr"};
+  std::array<py_ref, 3> saved_;
+  std::array<py_ref, 3> quiet_;
+};
+
+// Imports everything; false when an interrupt or exit stopped it (left
+// pending).
+bool build_catalogue() {
+  const auto python = find_module(String(u"python"));
+  if (!python) return true;
+  package_walk walk;
+  walk.report = true;
+  {
+    const quiet_standard_streams quiet;
+    const std::vector<String> names = listed_modules(Py_None, true);
+    if (PyErr_Occurred()) {
+      if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit)) return false;
+      PyErr_Clear();
+    }
+    for (const String& name : names) {
+      if (skipped_name(name)) continue;
+      if (std::find(never_imported.begin(), never_imported.end(), name.view()) != never_imported.end()) continue;
+      const auto loaded = walk_module(walk, name, String(u"python." + name.str()));
+      if (walk.stopped) return false;
+      if (loaded) attach_module_property(*python, *loaded, name);
+    }
+  }
+  if (walk.failures > 0) {
+    get_logger().log(log_warning, String(u"importAllModules: {} modules could not be imported.")
+                                      .arg(String::fromUTF8(std::to_string(walk.failures))));
+  }
+  PyErr_Clear();
+  return true;
+}
+
+// The pending KeyboardInterrupt or SystemExit as an Error that raises the
+// very same exception when it reaches Python again.
+Error stop_error() {
+  py_ref exception = py_ref::steal(PyErr_GetRaisedException());
+  if (!exception) return Error(String(u"The module catalogue was stopped."));
+  std::u16string text = String::fromUTF8(Py_TYPE(exception.get())->tp_name).str();
+  py_ref detail = py_ref::steal(PyObject_Str(exception.get()));
+  const auto message = detail ? String::cast(from_python(detail.get())) : std::nullopt;
+  if (message && !message->isEmpty()) text += u": " + message->str();
+  PyErr_Clear();
+  Error error{String(text)};
+  attach_python_origin(error, exception.get());
+  return error;
+}
+
+// Runs the catalogue on this thread, which has claimed it; None, or the
+// Error of what stopped it.
+Any run_as_worker() {
+  catalogue_state& state = catalogue();
+  const bool finished = build_catalogue();
+  Any result;
+  if (!finished) result = stop_error();
+  {
+    std::lock_guard guard(state.mutex);
+    // An interrupted catalogue may be asked for again.
+    state.now = finished ? catalogue_state::phase::finished : catalogue_state::phase::not_started;
+    state.worker = std::thread::id();
+    state.threads_before.clear();
+  }
+  state.changed.notify_all();
+  return result;
+}
+
+}  // namespace
+
+Any import_all_modules() {
+  python_ensure_initialized();
+  gil_guard gil;
+  catalogue_state& state = catalogue();
+  const std::thread::id me = std::this_thread::get_id();
+  while (true) {
+    {
+      std::unique_lock guard(state.mutex);
+      if (state.now == catalogue_state::phase::finished) return {};
+      if (state.now == catalogue_state::phase::not_started) {
+        state.now = catalogue_state::phase::running;
+        state.worker = me;
+        guard.unlock();
+        // Taken outside the lock: listing threads reads the file system.
+        std::vector<pid_t> threads = process_threads();
+        guard.lock();
+        state.threads_before = std::move(threads);
+        guard.unlock();
+        return run_as_worker();
+      }
+      // An import of the catalogue calling back in.
+      if (state.worker == me) return {};
+      const auto& before = state.threads_before;
+      if (!before.empty() && std::find(before.begin(), before.end(), gettid()) == before.end()) {
+        return Error(String(u"The module catalogue is being built on another thread."));
+      }
+    }
+    // Waits without the interpreter lock, which the worker needs.
+    const gil_release unlocked;
+    std::unique_lock guard(state.mutex);
+    state.changed.wait(guard, [&] { return state.now != catalogue_state::phase::running; });
+  }
+}
+
+}  // namespace vesk::python
