@@ -11,6 +11,7 @@
 #include "callable/function_python.hpp"
 #include "entry/deferred_release.hpp"
 #include "entry/gil.hpp"
+#include "entry/thread_start.hpp"
 #include "proxy/python_objects.hpp"
 
 namespace vesk::python {
@@ -33,95 +34,88 @@ std::optional<Class_Generic> builtin_class_for(PyObject* object) {
   return std::nullopt;
 }
 
-// The class made for each type, while it lives: an entry does not keep its
-// class, and the class removes its entry when it dies, so a type that only
-// Python still holds can go when Python lets it go. A class holds its type,
-// so a live entry's key is never reused.
-struct type_class_cache {
-  spinlock lock;
-  std::unordered_map<PyObject*, const object_value_python_type*> classes;
+// The class made for each type, while it lives, and the types whose classes
+// are being built. An entry does not keep its class: the class removes it
+// when it dies, so a type that only Python still holds can go when Python
+// lets it go. A class holds its type, so a live entry's key is never reused.
+//
+// One thread builds a type's class; another that asks for it meanwhile
+// waits for that build (without the interpreter lock), unless waiting could
+// never end: when the builder waits, through other builds, for the asking
+// thread, or may be joining it (the asking thread began after the build
+// did). That thread gets an Error instead, as imports report deadlocks.
+// The mutex is held only for lookups and updates, never while Python runs.
+struct build_claim {
+  std::thread::id builder;
+  std::uint64_t began;  // thread_clock_now() when the build began
 };
 
-type_class_cache& type_classes() {
-  static auto* cache = new type_class_cache;
-  return *cache;
+struct type_registry {
+  std::mutex mutex;
+  std::condition_variable build_ended;
+  std::unordered_map<PyObject*, const object_value_python_type*> classes;
+  std::unordered_map<PyObject*, build_claim> building;
+  // Who waits for whose build.
+  std::unordered_map<std::thread::id, std::thread::id> waiting_for;
+};
+
+type_registry& registry() {
+  static auto* made = new type_registry;
+  return *made;
 }
 
-std::optional<Class_Generic> cached_class(PyObject* type) {
-  type_class_cache& cache = type_classes();
-  std::lock_guard guard(cache.lock);
-  const auto found = cache.classes.find(type);
-  // A class whose last share went is on its way out; the destructor waits
-  // for this lock before the entry (and the memory) goes.
-  if (found == cache.classes.end() || !found->second->try_retain()) return std::nullopt;
+// Needs the registry's mutex.
+std::optional<Class_Generic> live_class(type_registry& types, PyObject* type) {
+  const auto found = types.classes.find(type);
+  // A class whose last share went is on its way out; its destructor waits
+  // for the mutex before the entry (and the memory) goes.
+  if (found == types.classes.end() || !found->second->try_retain()) return std::nullopt;
   Class_Generic cls = found->second->self();
   found->second->release();
   return cls;
 }
 
-void cache_class(PyObject* type, const object_value_python_type* cls) {
-  type_class_cache& cache = type_classes();
-  std::lock_guard guard(cache.lock);
-  cache.classes.insert_or_assign(type, cls);
-}
-
 void forget_class(PyObject* type, const object_value_python_type* cls) noexcept {
-  type_class_cache& cache = type_classes();
-  std::lock_guard guard(cache.lock);
-  if (auto found = cache.classes.find(type); found != cache.classes.end() && found->second == cls) {
-    cache.classes.erase(found);
+  type_registry& types = registry();
+  std::lock_guard guard(types.mutex);
+  if (auto found = types.classes.find(type); found != types.classes.end() && found->second == cls) {
+    types.classes.erase(found);
   }
 }
 
-// One thread builds classes at a time, so that no type ever gets two: the
-// builder may run Python code that lets other threads in, and they wait
-// here (without the interpreter lock) for it to finish. The building thread
-// enters again for the classes a build reaches.
-class builder_role {
- public:
-  // Needs the interpreter lock, which it lets go while it waits.
-  void enter() {
-    const std::thread::id me = std::this_thread::get_id();
-    {
-      std::lock_guard guard(mutex_);
-      if (owner_ == me) {
-        ++depth_;
-        return;
-      }
-    }
-    gil_release unlocked;
-    std::unique_lock guard(mutex_);
-    free_.wait(guard, [this] { return depth_ == 0; });
-    owner_ = me;
-    depth_ = 1;
+// Whether `builder` waits, directly or through other builders, for `me`.
+// Needs the registry's mutex.
+bool waits_for(const type_registry& types, std::thread::id builder, std::thread::id me) {
+  std::thread::id current = builder;
+  for (std::size_t steps = 0; steps <= types.waiting_for.size(); ++steps) {
+    if (current == me) return true;
+    const auto next = types.waiting_for.find(current);
+    if (next == types.waiting_for.end()) return false;
+    current = next->second;
   }
+  return true;
+}
 
-  void leave() noexcept {
-    std::lock_guard guard(mutex_);
-    if (--depth_ == 0) {
-      owner_ = std::thread::id();
-      free_.notify_one();
+// Ends this thread's claim on a type when its build ends, however it ends.
+class claim_scope {
+ public:
+  explicit claim_scope(PyObject* type) : type_(type) {}
+  ~claim_scope() {
+    type_registry& types = registry();
+    {
+      std::lock_guard guard(types.mutex);
+      types.building.erase(type_);
+      if (made_) types.classes.insert_or_assign(type_, made_);
     }
+    types.build_ended.notify_all();
   }
+  claim_scope(const claim_scope&) = delete;
+  claim_scope& operator=(const claim_scope&) = delete;
+  void finished(const object_value_python_type* made) noexcept { made_ = made; }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable free_;
-  std::thread::id owner_;
-  int depth_ = 0;
-};
-
-builder_role& builder() {
-  static auto* role = new builder_role;
-  return *role;
-}
-
-class builder_scope {
- public:
-  builder_scope() { builder().enter(); }
-  ~builder_scope() { builder().leave(); }
-  builder_scope(const builder_scope&) = delete;
-  builder_scope& operator=(const builder_scope&) = delete;
+  PyObject* type_;
+  const object_value_python_type* made_ = nullptr;
 };
 
 // Types whose classes this thread is building: a type that refers to itself
@@ -143,10 +137,6 @@ std::optional<Class_Generic> class_being_built(PyObject* type) {
   return std::nullopt;
 }
 
-// Builds nested in builds (a member whose annotation names a class that
-// names another, ...) stop here, well before the native stack ends.
-constexpr int max_build_depth = 200;
-
 // The type's name without its module: "collections.OrderedDict" gives
 // "OrderedDict".
 String short_name(PyObject* type) {
@@ -155,21 +145,55 @@ String short_name(PyObject* type) {
   return String::fromUTF8(dot == std::string_view::npos ? name : name.substr(dot + 1));
 }
 
-Class_Generic build_one(PyObject* type) {
+// The live class of the type, or one built now by this thread. Needs the
+// interpreter lock, which it lets go while it waits for another thread's
+// build.
+Any obtain_class(PyObject* type) {
+  type_registry& types = registry();
+  const std::thread::id me = std::this_thread::get_id();
+  {
+    std::unique_lock guard(types.mutex);
+    while (true) {
+      if (auto found = live_class(types, type)) return *found;
+      const auto claimed = types.building.find(type);
+      if (claimed == types.building.end()) {
+        types.building.emplace(type, build_claim{me, thread_clock_now()});
+        break;
+      }
+      const build_claim claim = claimed->second;
+      if (waits_for(types, claim.builder, me) || this_thread_began_since(claim.began)) {
+        return Error(String(u"The class {} is being built on another thread.").arg(short_name(type)));
+      }
+      types.waiting_for.insert_or_assign(me, claim.builder);
+      guard.unlock();
+      {
+        const gil_release unlocked;
+        std::unique_lock waiting(types.mutex);
+        types.build_ended.wait(waiting, [&] { return !types.building.contains(type); });
+      }
+      guard.lock();
+      types.waiting_for.erase(me);
+    }
+  }
+  claim_scope claim(type);
   auto* made = new object_value_python_type(short_name(type), type);
   Class_Generic cls = made->self();
   {
     building_scope scope(type, made);
     populate_python_type_class(*made);
   }
-  cache_class(type, made);
+  claim.finished(made);
   return cls;
 }
+
+// Builds nested in builds (a member whose annotation names a class that
+// names another, ...) stop here, well before the native stack ends.
+constexpr int max_build_depth = 200;
 
 // The class of `type`, with those of its ancestors first: in reverse method
 // resolution order each class comes after all its bases, so no build waits
 // for another and an inheritance chain of any length takes no more native
-// stack than one class does. Runs with the builder role.
+// stack than one class does.
 Any build_with_ancestors(PyObject* type) {
   // The order is a snapshot: building runs Python code, which may assign
   // __bases__ and replace the type's own tuple.
@@ -181,12 +205,12 @@ Any build_with_ancestors(PyObject* type) {
     for (Py_ssize_t i = PyTuple_GET_SIZE(mro.get()) - 1; i > 0; --i) {
       PyObject* ancestor = PyTuple_GET_ITEM(mro.get(), i);
       if (builtin_class_for(ancestor) || class_being_built(ancestor)) continue;
-      auto cached = cached_class(ancestor);
-      ancestors.push_back(cached ? *cached : build_one(ancestor));
+      // One that cannot be had now is asked for again as a base, and left
+      // out if it still cannot.
+      if (auto built = Class_Generic::cast(obtain_class(ancestor))) ancestors.push_back(*built);
     }
   }
-  if (auto cached = cached_class(type)) return *cached;
-  return build_one(type);
+  return obtain_class(type);
 }
 
 thread_local int t_build_depth = 0;
@@ -217,7 +241,11 @@ Any class_from_python_type(PyObject* type) {
   if (!type || !PyType_Check(type)) return Error(String(u"Not a type."));
   if (auto builtin = builtin_class_for(type)) return *builtin;
   if (auto building = class_being_built(type)) return *building;
-  if (auto cached = cached_class(type)) return *cached;
+  {
+    type_registry& types = registry();
+    std::lock_guard guard(types.mutex);
+    if (auto found = live_class(types, type)) return *found;
+  }
   if (t_build_depth >= max_build_depth || native_stack_exhausted()) {
     const String message(u"Python classes nest too deeply to convert.");
     return Error(message, std::make_exception_ptr(recursion_error(message.toUTF8())));
@@ -227,9 +255,7 @@ Any class_from_python_type(PyObject* type) {
   PyObject* pending = PyErr_GetRaisedException();
   Any built;
   {
-    builder_scope role;
     const depth_scope depth;
-    // Another thread may have built it while this one waited.
     built = build_with_ancestors(type);
   }
   PyErr_SetRaisedException(pending);
