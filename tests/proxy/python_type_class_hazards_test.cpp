@@ -272,7 +272,10 @@ TEST(PythonTypeClassHazardTest, ThreadsBuildOneClassPerType) {
           "    def inherited(self): pass\n"
           "class Slow(Base):\n"
           "    b = Pause()\n"
-          "    def f(self) -> Base: pass\n",
+          "    def f(self) -> Base: pass\n"
+          "    class Inner:\n"
+          "        c = Pause()\n"
+          "Slow.Inner.outer = Slow\n",
           "Slow");
       ASSERT_TRUE(type);
       types.push_back(std::move(type));
@@ -307,6 +310,10 @@ TEST(PythonTypeClassHazardTest, ThreadsBuildOneClassPerType) {
     const Any base_class = from_python(base.get());
     EXPECT_TRUE(cls->parents().at(0).same(base_class)) << i;
     EXPECT_TRUE(cls->methods().contains(method_ident_untyped::literal("inherited"))) << i;
+    // The nested class refers to the very class of its outer type.
+    auto inner = Class_Generic::cast(property_value(*cls, "Inner"));
+    ASSERT_TRUE(inner) << i;
+    EXPECT_TRUE(property_value(*inner, "outer").same(*cls)) << i;
   }
 }
 
