@@ -68,7 +68,7 @@ std::vector<String> listed_modules(PyObject* path, bool keep_error) {
 }
 
 std::optional<Module> register_imported(const String& host_name, PyObject* imported) {
-  const auto module = Module::cast(module_python_create(host_name, imported));
+  auto module = Module::cast(module_python_create(host_name, imported));
   if (!module) {
     PyErr_Clear();
     return std::nullopt;

@@ -16,7 +16,7 @@ String describe_pending_error() {
   py_ref error = py_ref::steal(PyErr_GetRaisedException());
   py_ref text = py_ref::steal(error ? PyObject_Str(error.get()) : nullptr);
   PyErr_Clear();
-  const String type = String::fromUTF8(error ? Py_TYPE(error.get())->tp_name : "Error");
+  String type = String::fromUTF8(error ? Py_TYPE(error.get())->tp_name : "Error");
   const auto message = text ? String::cast(from_python(text.get())) : std::nullopt;
   PyErr_Clear();
   if (!message || message->isEmpty()) return type;
@@ -75,7 +75,7 @@ std::optional<Module> walk_module(package_walk& walk, const String& python_name,
     handle_failure(walk, python_name);
     return std::nullopt;
   }
-  const auto module = register_imported(host_name, imported.get());
+  auto module = register_imported(host_name, imported.get());
   if (!module) return std::nullopt;
   if (depth >= max_package_depth) return module;
   py_ref path = py_ref::steal(PyObject_GetAttrString(imported.get(), "__path__"));
