@@ -105,6 +105,53 @@ class quiet_standard_streams {
   std::array<py_ref, 3> quiet_;
 };
 
+// While the catalogue runs on the main thread, each Ctrl-C is also noted
+// in a list, for the walk to stop on one that the code it interrupted
+// caught and dropped. Python's own handler (or the program's) still runs.
+class interrupt_watch {
+ public:
+  interrupt_watch() {
+    py_ref globals = py_ref::steal(PyDict_New());
+    if (globals && PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) == 0) {
+      py_ref done = py_ref::steal(PyRun_String(install, Py_file_input, globals.get(), globals.get()));
+      if (done) state_ = std::move(globals);
+    }
+    PyErr_Clear();
+  }
+  ~interrupt_watch() {
+    if (!state_) return;
+    PyObject* pending = PyErr_GetRaisedException();
+    py_ref done = py_ref::steal(PyRun_String(restore, Py_file_input, state_.get(), state_.get()));
+    PyErr_Clear();
+    PyErr_SetRaisedException(pending);
+  }
+  interrupt_watch(const interrupt_watch&) = delete;
+  interrupt_watch& operator=(const interrupt_watch&) = delete;
+
+  // The list of interrupts (borrowed), or null when none can be watched.
+  PyObject* interrupts() const { return state_ ? PyDict_GetItemString(state_.get(), "hits") : nullptr; }
+
+ private:
+  static constexpr const char* install =
+      "import signal\n"
+      "hits = []\n"
+      "previous = signal.getsignal(signal.SIGINT)\n"
+      "def noting(signum, frame):\n"
+      "    hits.append(signum)\n"
+      "    return previous(signum, frame)\n"
+      "installed = False\n"
+      "if callable(previous):\n"
+      "    try:\n"
+      "        signal.signal(signal.SIGINT, noting)\n"
+      "        installed = True\n"
+      "    except ValueError:\n"
+      "        pass\n";
+  static constexpr const char* restore =
+      "if installed and signal.getsignal(signal.SIGINT) is noting:\n"
+      "    signal.signal(signal.SIGINT, previous)\n";
+  py_ref state_;
+};
+
 // Imports everything; false when an interrupt or exit stopped it (left
 // pending).
 bool build_catalogue() {
@@ -113,6 +160,8 @@ bool build_catalogue() {
   package_walk walk;
   walk.report = true;
   {
+    const interrupt_watch watch;
+    walk.interrupts = watch.interrupts();
     const quiet_standard_streams quiet;
     const std::vector<String> names = listed_modules(Py_None, true);
     if (PyErr_Occurred()) {
@@ -126,6 +175,7 @@ bool build_catalogue() {
       if (walk.stopped) return false;
       if (loaded) attach_module_property(*python, *loaded, name);
     }
+    if (interrupted_quietly(walk)) return false;
   }
   if (walk.failures > 0) {
     get_logger().log(log_warning, String(u"importAllModules: {} modules could not be imported.")

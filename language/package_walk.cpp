@@ -61,12 +61,22 @@ std::string module_file(const String& python_name) {
 
 }  // namespace
 
+bool interrupted_quietly(package_walk& walk) {
+  if (walk.stopped || !walk.interrupts || !PyList_Check(walk.interrupts) || PyList_GET_SIZE(walk.interrupts) == 0) {
+    return walk.stopped;
+  }
+  if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
+  walk.stopped = true;
+  return true;
+}
+
 std::optional<Module> walk_module(package_walk& walk, const String& python_name, const String& host_name,
                                   int depth) {
   if (const int stop = PyErr_CheckSignals(); stop < 0) {
     handle_failure(walk, python_name);
     return std::nullopt;
   }
+  if (interrupted_quietly(walk)) return std::nullopt;
   const std::string file = module_file(python_name);
   if (!handle_failure(walk, python_name)) return std::nullopt;
   if (!file.empty() && !walk.files.insert(file).second) return std::nullopt;
@@ -76,7 +86,9 @@ std::optional<Module> walk_module(package_walk& walk, const String& python_name,
     return std::nullopt;
   }
   auto module = register_imported(host_name, imported.get());
-  if (!module) return std::nullopt;
+  // Converting its members runs Python code, which may drop an interrupt.
+  if (PyErr_CheckSignals() < 0) handle_failure(walk, python_name);
+  if (interrupted_quietly(walk) || !module) return std::nullopt;
   if (depth >= max_package_depth) return module;
   py_ref path = py_ref::steal(PyObject_GetAttrString(imported.get(), "__path__"));
   if (!path) {

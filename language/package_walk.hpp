@@ -23,7 +23,15 @@ struct package_walk {
   // A KeyboardInterrupt or SystemExit raised by an import ends the walk; it
   // is left pending.
   bool stopped = false;
+  // A Python list that gets an item for each Ctrl-C while the walk runs
+  // (borrowed; may be null): one that some code caught and dropped still
+  // ends the walk, with a KeyboardInterrupt.
+  PyObject* interrupts = nullptr;
 };
+
+// Whether a Ctrl-C came that no KeyboardInterrupt reported; if so, raises
+// one and marks the walk stopped. Needs the interpreter lock.
+bool interrupted_quietly(package_walk& walk);
 
 // Sub-packages nest no deeper than this below a top-level module.
 inline constexpr int max_package_depth = 16;

@@ -112,14 +112,30 @@ TEST(ImportAllModulesTest, FailuresAreLoggedAndInterruptsReachTheCaller) {
     const char* module;
     const char* source;
     const char* expected;
+    const char* warning;  // about the module, or nothing
   };
   const row rows[] = {
-      {"qa_raises", "raise ValueError('broken at import')\n", "None"},
-      {"qa_exits", "import sys\nsys.exit(5)\n", "SystemExit (5,)"},
-      {"qa_interrupts", "raise KeyboardInterrupt('stop')\n", "KeyboardInterrupt ('stop',)"},
+      {"qa_raises", "raise ValueError('broken at import')\n", "None", "ValueError: broken at import"},
+      // The second run meets the module again and logs its ImportError.
+      {"qa_exits", "import sys\nsys.exit(5)\n", "SystemExit (5,)", "ImportError: second time"},
+      {"qa_interrupts", "raise KeyboardInterrupt('stop')\n", "KeyboardInterrupt ('stop',)",
+       "ImportError: second time"},
       // A real Ctrl-C, delivered while the import runs.
       {"qa_signalled", "import os, signal, time\nos.kill(os.getpid(), signal.SIGINT)\ntime.sleep(5)\n",
-       "KeyboardInterrupt ()"},
+       "KeyboardInterrupt ()", "ImportError: second time"},
+      // A real Ctrl-C while the module's members are converted, in code
+      // whose failure the conversion leaves out.
+      {"qa_converted",
+       "import os, signal\n"
+       "class Interrupting:\n"
+       "    def __get__(self, obj, owner):\n"
+       "        os.kill(os.getpid(), signal.SIGINT)\n"
+       "        for _ in range(1000000):\n"
+       "            pass\n"
+       "        return [1]\n"
+       "class Holder:\n"
+       "    member = Interrupting()\n",
+       "KeyboardInterrupt ()", nullptr},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.module);
@@ -142,17 +158,12 @@ TEST(ImportAllModulesTest, FailuresAreLoggedAndInterruptsReachTheCaller) {
                                                 "return '%s|%s|%d' % (first, second, getattr(builtins, 'after_runs', 0))\n",
                                                 std::chrono::seconds(120));
     ASSERT_FALSE(result.timed_out) << result.err;
-    const bool stops = std::string(r.expected) != "None";
     EXPECT_EQ(result.out, std::string(r.expected) + "|None|1\n") << result.err;
-    const std::vector<std::string> lines = warnings_about(result.err, r.module);
-    if (stops) {
-      // The second run meets the module again and logs its ImportError.
-      EXPECT_EQ(lines, (std::vector<std::string>{"WARNING: Unable to import the module " + std::string(r.module) +
-                                                 ": ImportError: second time"}));
-    } else {
-      EXPECT_EQ(lines, (std::vector<std::string>{"WARNING: Unable to import the module qa_raises: ValueError: "
-                                                 "broken at import"}));
+    std::vector<std::string> expected_lines;
+    if (r.warning) {
+      expected_lines.push_back("WARNING: Unable to import the module " + std::string(r.module) + ": " + r.warning);
     }
+    EXPECT_EQ(warnings_about(result.err, r.module), expected_lines);
     // Every failure has its line, and the count says how many there were.
     const std::vector<std::string> all = warnings_about(result.err, "");
     EXPECT_NE(result.err.find("WARNING: importAllModules: " + std::to_string(all.size()) +
