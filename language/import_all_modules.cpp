@@ -114,7 +114,12 @@ class interrupt_watch {
     py_ref globals = py_ref::steal(PyDict_New());
     if (globals && PyDict_SetItemString(globals.get(), "__builtins__", PyEval_GetBuiltins()) == 0) {
       py_ref done = py_ref::steal(PyRun_String(install, Py_file_input, globals.get(), globals.get()));
-      if (done) state_ = std::move(globals);
+      PyObject* hits = done ? PyDict_GetItemString(globals.get(), "hits") : nullptr;
+      if (hits && PyList_Check(hits)) {
+        // Held here: the handler's globals are reachable from Python.
+        hits_ = py_ref::borrow(hits);
+        state_ = std::move(globals);
+      }
     }
     PyErr_Clear();
   }
@@ -129,7 +134,7 @@ class interrupt_watch {
   interrupt_watch& operator=(const interrupt_watch&) = delete;
 
   // The list of interrupts (borrowed), or null when none can be watched.
-  PyObject* interrupts() const { return state_ ? PyDict_GetItemString(state_.get(), "hits") : nullptr; }
+  PyObject* interrupts() const { return hits_.get(); }
 
  private:
   static constexpr const char* install =
@@ -150,6 +155,7 @@ class interrupt_watch {
       "if installed and signal.getsignal(signal.SIGINT) is noting:\n"
       "    signal.signal(signal.SIGINT, previous)\n";
   py_ref state_;
+  py_ref hits_;
 };
 
 // Imports everything; false when an interrupt or exit stopped it (left

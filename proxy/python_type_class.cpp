@@ -1,5 +1,6 @@
 #include "proxy/python_type_class.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string_view>
@@ -42,13 +43,38 @@ std::optional<Class_Generic> builtin_class_for(PyObject* object) {
 // One thread builds a type's class; another that asks for it meanwhile
 // waits for that build (without the interpreter lock), unless waiting could
 // never end: when the builder waits, through other builds, for the asking
-// thread, or may be joining it (the asking thread began after the build
-// did). That thread gets an Error instead, as imports report deadlocks.
-// The mutex is held only for lookups and updates, never while Python runs.
+// thread, or may be joining it (the builder started Python threads during
+// the build and the asking thread began after the build did). That thread
+// gets an Error instead, as imports report deadlocks. The mutex is held
+// only for lookups and updates, never while Python runs.
 struct build_claim {
   std::thread::id builder;
   std::uint64_t began;  // thread_clock_now() when the build began
+  const std::atomic<std::uint64_t>* starts;  // the builder's thread starts
+  std::uint64_t starts_before;
 };
+
+// Python threads this thread started, as the interpreter's audit events
+// tell.
+thread_local std::atomic<std::uint64_t> t_threads_started{0};
+
+int note_thread_start(const char* event, PyObject* /*arguments*/, void* /*data*/) {
+  const std::string_view name = event;
+  if (name == "_thread.start_joinable_thread" || name == "_thread.start_new_thread") {
+    t_threads_started.fetch_add(1, std::memory_order_relaxed);
+  }
+  return 0;
+}
+
+// Needs the interpreter lock.
+void watch_thread_starts() {
+  static const bool watching = [] {
+    const bool added = PySys_AddAuditHook(note_thread_start, nullptr) == 0;
+    PyErr_Clear();
+    return added;
+  }();
+  (void)watching;
+}
 
 struct type_registry {
   std::mutex mutex;
@@ -157,11 +183,13 @@ Any obtain_class(PyObject* type) {
       if (auto found = live_class(types, type)) return *found;
       const auto claimed = types.building.find(type);
       if (claimed == types.building.end()) {
-        types.building.emplace(type, build_claim{me, thread_clock_now()});
+        types.building.emplace(type, build_claim{me, thread_clock_now(), &t_threads_started,
+                                                 t_threads_started.load(std::memory_order_relaxed)});
         break;
       }
       const build_claim claim = claimed->second;
-      if (waits_for(types, claim.builder, me) || this_thread_began_since(claim.began)) {
+      const bool builder_started_threads = claim.starts->load(std::memory_order_relaxed) != claim.starts_before;
+      if (waits_for(types, claim.builder, me) || (builder_started_threads && this_thread_began_since(claim.began))) {
         return Error(String(u"The class {} is being built on another thread.").arg(short_name(type)));
       }
       types.waiting_for.insert_or_assign(me, claim.builder);
@@ -250,6 +278,7 @@ Any class_from_python_type(PyObject* type) {
     const String message(u"Python classes nest too deeply to convert.");
     return Error(message, std::make_exception_ptr(recursion_error(message.toUTF8())));
   }
+  watch_thread_starts();
   // Building runs Python code, which must not see (or clear) an exception
   // the caller has pending.
   PyObject* pending = PyErr_GetRaisedException();
