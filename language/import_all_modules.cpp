@@ -91,8 +91,9 @@ class quiet_standard_streams {
     for (std::size_t i = 0; i < names.size(); ++i) {
       if (!quiet_[i]) continue;
       PySys_SetObject(names[i], saved_[i] ? saved_[i].get() : Py_None);
-      py_ref closed = py_ref::steal(PyObject_CallMethod(quiet_[i].get(), "close", nullptr));
     }
+    // Left open: an import may have kept one (a logging handler made then
+    // writes to it later), and closing it would make those writes fail.
     PyErr_Clear();
     PyErr_SetRaisedException(pending);
   }
