@@ -18,6 +18,7 @@
 #include "entry/host_api.hpp"
 #include "language/module_catalogue.hpp"
 #include "language/package_walk.hpp"
+#include "proxy/python_type_class.hpp"
 
 namespace vesk::python {
 namespace {
@@ -249,6 +250,10 @@ Any import_all_modules() {
       }
       // An import of the catalogue calling back in.
       if (state.worker == me) return {};
+      // The catalogue's imports may be waiting for a class this thread builds.
+      if (this_thread_builds_python_classes()) {
+        return Error(String(u"The module catalogue is being built on another thread."));
+      }
       const auto& before = state.threads_before;
       if (!before.empty() && std::find(before.begin(), before.end(), gettid()) == before.end()) {
         return Error(String(u"The module catalogue is being built on another thread."));

@@ -122,11 +122,15 @@ bool waits_for(const type_registry& types, std::thread::id builder, std::thread:
   return true;
 }
 
+// Claims this thread holds.
+thread_local int t_claims = 0;
+
 // Ends this thread's claim on a type when its build ends, however it ends.
 class claim_scope {
  public:
   explicit claim_scope(PyObject* type) : type_(type) {}
   ~claim_scope() {
+    --t_claims;
     type_registry& types = registry();
     {
       std::lock_guard guard(types.mutex);
@@ -185,6 +189,7 @@ Any obtain_class(PyObject* type) {
       if (claimed == types.building.end()) {
         types.building.emplace(type, build_claim{me, thread_clock_now(), &t_threads_started,
                                                  t_threads_started.load(std::memory_order_relaxed)});
+        ++t_claims;
         break;
       }
       const build_claim claim = claimed->second;
@@ -309,6 +314,8 @@ PyObject* builtin_python_type(const Class_Generic& cls) {
   }
   return nullptr;
 }
+
+bool this_thread_builds_python_classes() noexcept { return t_claims > 0; }
 
 Any python_type_to_host(PyObject* type) { return class_from_python_type(type); }
 

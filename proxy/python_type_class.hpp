@@ -29,6 +29,10 @@ class object_value_python_type final : public object_value_class {
 // type." for anything else. Needs the interpreter lock.
 Any class_from_python_type(PyObject* type);
 
+// Whether this thread is building the class of a Python type: others may
+// be waiting for it, so it must not wait for them.
+bool this_thread_builds_python_classes() noexcept;
+
 // The Python type that a class of the builtin table stands for (borrowed;
 // bytes for ByteArray), or null. Needs the interpreter lock.
 PyObject* builtin_python_type(const Class_Generic& cls);

@@ -211,4 +211,42 @@ TEST(ImportAllModulesTest, CallersWaitAndThreadsOfImportsDoNotDeadlock) {
       << result.err;
 }
 
+// A thread building a Python class gets an Error instead of waiting for a
+// catalogue whose import waits for that very class.
+TEST(ImportAllModulesTest, ClassBuildersDoNotWaitForTheCatalogue) {
+  scratch_directory folder;
+  folder.write("qa_converts.py",
+               "import builtins\n"
+               "st = builtins.st\n"
+               "st['importing'].set()\n"
+               "st['claimed'].wait(10)\n"
+               "builtins.vesk.List().append(st['X'])\n");
+  const process_result result = run_catalogue(folder,
+                                              "import builtins, threading, time\n"
+                                              "builtins.vesk = vesk\n"
+                                              "st = builtins.st = {'importing': threading.Event(), "
+                                              "'claimed': threading.Event(), 'seen': []}\n"
+                                              "class M(type):\n"
+                                              "    def __getattribute__(cls, name):\n"
+                                              "        if name == '__doc__' and not st['claimed'].is_set():\n"
+                                              "            st['claimed'].set()\n"
+                                              "            time.sleep(0.3)\n"
+                                              "            try:\n"
+                                              "                L.importAllModules()\n"
+                                              "            except Exception as e:\n"
+                                              "                st['seen'].append(str(e))\n"
+                                              "        return type.__getattribute__(cls, name)\n"
+                                              "class X(metaclass=M): pass\n"
+                                              "st['X'] = X\n"
+                                              "worker = threading.Thread(target=L.importAllModules)\n"
+                                              "worker.start()\n"
+                                              "st['importing'].wait(30)\n"
+                                              "vesk.List().append(X)\n"
+                                              "worker.join()\n"
+                                              "return (st['seen'], hasattr(python, 'qa_converts'))\n",
+                                              std::chrono::seconds(30));
+  ASSERT_FALSE(result.timed_out) << result.out << result.err;
+  EXPECT_EQ(result.out, "(['The module catalogue is being built on another thread.'], True)\n") << result.err;
+}
+
 }  // namespace
