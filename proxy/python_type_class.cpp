@@ -238,9 +238,12 @@ Any build_with_ancestors(PyObject* type) {
     for (Py_ssize_t i = PyTuple_GET_SIZE(mro.get()) - 1; i > 0; --i) {
       PyObject* ancestor = PyTuple_GET_ITEM(mro.get(), i);
       if (builtin_class_for(ancestor) || class_being_built(ancestor)) continue;
-      // One that cannot be had now is asked for again as a base, and left
-      // out if it still cannot.
-      if (auto built = Class_Generic::cast(obtain_class(ancestor))) ancestors.push_back(*built);
+      // One that cannot be had now (another thread builds it and may be
+      // joining this one) fails this build too: a class left without it
+      // would be kept, and handed out, while held.
+      Any built = obtain_class(ancestor);
+      if (Error::cast(built)) return built;
+      if (auto cls = Class_Generic::cast(built)) ancestors.push_back(*cls);
     }
   }
   return obtain_class(type);

@@ -349,5 +349,49 @@ TEST(PythonTypeClassHazardTest, AThreadJoinedDuringABuildDoesNotWaitForIt) {
   EXPECT_EQ(outcome.status, 0);
 }
 
+// A thread started while a class is built, converting a subclass of it, is
+// told so too; the subclass's class is never made without that parent.
+TEST(PythonTypeClassHazardTest, ASubclassConvertedByAJoinedThreadKeepsItsParent) {
+  const auto outcome = run_forked(
+      [] {
+        const Any result = run(
+            "import threading\n"
+            "seen = []\n"
+            "kept = vesk.List()\n"
+            "class Joiner:\n"
+            "    def __get__(self, obj, owner):\n"
+            "        if not seen:\n"
+            "            def convert():\n"
+            "                try:\n"
+            "                    kept.append(Sub)\n"
+            "                    seen.append('converted')\n"
+            "                except Exception as e:\n"
+            "                    seen.append(str(e))\n"
+            "            t = threading.Thread(target=convert)\n"
+            "            t.start()\n"
+            "            t.join()\n"
+            "        return 1\n"
+            "class Built:\n"
+            "    j = Joiner()\n"
+            "    def inherited(self): pass\n"
+            "class Sub(Built): pass\n"
+            "vesk.List().append(Built)\n"
+            "out = vesk.List()\n"
+            "for item in (seen[0], Sub, Built):\n"
+            "    out.append(item)\n"
+            "return out\n");
+        auto items = List_Generic::cast(result);
+        if (!items || items->impl().copy_items().size() != 3) return 2;
+        const auto values = items->impl().copy_items();
+        if (text_of(values[0]) != "The class Built is being built on another thread.") return 3;
+        auto sub = Class_Generic::cast(values[1]);
+        if (!sub || sub->parents().empty() || !sub->parents().at(0).same(values[2])) return 4;
+        return sub->methods().contains(method_ident_untyped::literal("inherited")) ? 0 : 5;
+      },
+      std::chrono::seconds(30));
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.status, 0);
+}
+
 }  // namespace
 }  // namespace vesk::python
