@@ -167,6 +167,9 @@ bool build_catalogue() {
   if (!python) return true;
   package_walk walk;
   walk.report = true;
+  // A Ctrl-C whose handler has not run yet would run it inside the watch's
+  // own set-up, which drops what it raises.
+  if (PyErr_CheckSignals() < 0) return false;
   {
     const interrupt_watch watch;
     walk.interrupts = watch.interrupts();
@@ -184,6 +187,9 @@ bool build_catalogue() {
       if (loaded) attach_module_property(*python, *loaded, name);
     }
     if (interrupted_quietly(walk)) return false;
+    // Likewise for one that came after the last import, before the watch
+    // ends.
+    if (PyErr_CheckSignals() < 0) return false;
   }
   if (walk.failures > 0) {
     get_logger().log(log_warning, String(u"importAllModules: {} modules could not be imported.")

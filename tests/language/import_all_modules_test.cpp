@@ -10,7 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "entry/gil.hpp"
 #include "host_program/test_support.hpp"
+#include "language/module_catalogue.hpp"
+#include "support/forked_case.hpp"
+#include "support/python_test_support.hpp"
 
 namespace {
 
@@ -247,6 +251,34 @@ TEST(ImportAllModulesTest, ClassBuildersDoNotWaitForTheCatalogue) {
                                               std::chrono::seconds(30));
   ASSERT_FALSE(result.timed_out) << result.out << result.err;
   EXPECT_EQ(result.out, "(['The module catalogue is being built on another thread.'], True)\n") << result.err;
+}
+
+// A Ctrl-C that came before the catalogue started, its handler not run yet,
+// stops the catalogue before any import.
+TEST(ImportAllModulesTest, AnInterruptPendingAtTheStartStopsIt) {
+  scratch_directory folder;
+  folder.write("qa_marker.py", "import builtins\nbuiltins.marker_ran = True\n");
+  // What the catalogue imports itself comes before the path is narrowed.
+  const std::string set_up = "import importlib.util, inspect, io, os.path, pkgutil, signal, sys\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n"
+                             "sys.path[:] = ['" + folder.path().string() + "']\n";
+  const auto outcome = vesk::python::testing::run_forked(
+      [&] {
+        {
+          vesk::python::gil_guard gil;
+          if (!vesk::python::testing::python_run(set_up.c_str(), "sys")) return 2;
+          PyErr_SetInterrupt();
+        }
+        const vesk::Any result = vesk::python::import_all_modules();
+        vesk::python::gil_guard gil;
+        const bool ran = PyDict_GetItemString(PyEval_GetBuiltins(), "marker_ran") != nullptr;
+        const auto error = vesk::Error::cast(result);
+        if (!error) return ran ? 3 : 4;
+        if (vesk::python::testing::message_of(*error).rfind("KeyboardInterrupt", 0) != 0) return 5;
+        return ran ? 6 : 0;
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.status, 0);
 }
 
 }  // namespace
