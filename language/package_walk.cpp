@@ -49,9 +49,10 @@ std::string module_file(const String& python_name) {
   if (!spec || spec.get() == Py_None) return {};
   py_ref has_location = py_ref::steal(PyObject_GetAttrString(spec.get(), "has_location"));
   py_ref origin = py_ref::steal(PyObject_GetAttrString(spec.get(), "origin"));
-  if (!has_location || !origin || !PyObject_IsTrue(has_location.get()) || !PyUnicode_Check(origin.get())) {
-    return {};
-  }
+  if (!has_location || !origin) return {};
+  // A finder's spec may hold anything here, even what fails as a truth value.
+  const int located = PyObject_IsTrue(has_location.get());
+  if (located <= 0 || !PyUnicode_Check(origin.get())) return {};
   py_ref os_path = py_ref::steal(PyImport_ImportModule("os.path"));
   py_ref real = py_ref::steal(
       os_path ? PyObject_CallMethod(os_path.get(), "realpath", "O", origin.get()) : nullptr);
@@ -78,7 +79,11 @@ std::optional<Module> walk_module(package_walk& walk, const String& python_name,
   }
   if (interrupted_quietly(walk)) return std::nullopt;
   const std::string file = module_file(python_name);
-  if (!handle_failure(walk, python_name)) return std::nullopt;
+  // A module that cannot even be found is not imported (and reported once).
+  if (PyErr_Occurred()) {
+    handle_failure(walk, python_name);
+    return std::nullopt;
+  }
   if (!file.empty() && !walk.files.insert(file).second) return std::nullopt;
   py_ref imported = py_ref::steal(PyImport_ImportModule(python_name.toUTF8().c_str()));
   if (!imported) {

@@ -281,4 +281,36 @@ TEST(ImportAllModulesTest, AnInterruptPendingAtTheStartStopsIt) {
   EXPECT_EQ(outcome.status, 0);
 }
 
+// A module whose finder fails is reported once, and not imported: each
+// failure has one line.
+TEST(ImportAllModulesTest, ModulesThatCannotBeFoundAreReportedOnce) {
+  scratch_directory folder;
+  folder.write("qa_find_raises.py", "import builtins\nbuiltins.imported.append(__name__)\n");
+  folder.write("qa_location_raises.py", "import builtins\nbuiltins.imported.append(__name__)\n");
+  const process_result result = run_catalogue(folder,
+                                              "import builtins, importlib.machinery\n"
+                                              "builtins.imported = []\n"
+                                              "class Unanswerable:\n"
+                                              "    def __bool__(self):\n"
+                                              "        raise RuntimeError('no answer')\n"
+                                              "class Finder:\n"
+                                              "    def find_spec(self, name, path=None, target=None):\n"
+                                              "        if name == 'qa_find_raises':\n"
+                                              "            raise RuntimeError('not findable')\n"
+                                              "        if name == 'qa_location_raises':\n"
+                                              "            spec = importlib.machinery.ModuleSpec(name, None, origin='/nowhere.py')\n"
+                                              "            spec.has_location = Unanswerable()\n"
+                                              "            return spec\n"
+                                              "        return None\n"
+                                              "sys.meta_path.insert(0, Finder())\n"
+                                              "L.importAllModules()\n"
+                                              "return builtins.imported\n",
+                                              std::chrono::seconds(60));
+  ASSERT_FALSE(result.timed_out) << result.err;
+  EXPECT_EQ(result.out, "[]\n") << result.err;
+  EXPECT_EQ(warnings_about(result.err, "qa_"),
+            (std::vector<std::string>{"WARNING: Unable to import the module qa_find_raises: RuntimeError: not findable",
+                                      "WARNING: Unable to import the module qa_location_raises: RuntimeError: no answer"}));
+}
+
 }  // namespace
