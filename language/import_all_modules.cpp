@@ -107,9 +107,10 @@ class quiet_standard_streams {
   std::array<py_ref, 3> quiet_;
 };
 
-// While the catalogue runs on the main thread, each Ctrl-C is also noted
-// in a list, for the walk to stop on one that the code it interrupted
-// caught and dropped. Python's own handler (or the program's) still runs.
+// While the catalogue runs on the main thread, each Ctrl-C whose handler
+// raised is also noted in a list, for the walk to stop on one that the code
+// it interrupted caught and dropped. Python's own handler (or the
+// program's) still runs; one that lets the Ctrl-C pass stops nothing.
 class interrupt_watch {
  public:
   interrupt_watch() {
@@ -144,8 +145,11 @@ class interrupt_watch {
       "hits = []\n"
       "previous = signal.getsignal(signal.SIGINT)\n"
       "def noting(signum, frame):\n"
-      "    hits.append(signum)\n"
-      "    return previous(signum, frame)\n"
+      "    try:\n"
+      "        return previous(signum, frame)\n"
+      "    except BaseException:\n"
+      "        hits.append(signum)\n"
+      "        raise\n"
       "installed = False\n"
       "if callable(previous):\n"
       "    try:\n"

@@ -313,4 +313,24 @@ TEST(ImportAllModulesTest, ModulesThatCannotBeFoundAreReportedOnce) {
                                       "WARNING: Unable to import the module qa_location_raises: RuntimeError: no answer"}));
 }
 
+// A program whose own Ctrl-C handler lets the interrupt pass keeps its
+// choice: the catalogue runs to its end.
+TEST(ImportAllModulesTest, AnInterruptThatTheProgramIgnoresStopsNothing) {
+  scratch_directory folder;
+  folder.write("qa_signals.py", "import os, signal\nos.kill(os.getpid(), signal.SIGINT)\nfor _ in range(100000):\n    pass\n");
+  folder.write("qz_after.py", "x = 1\n");
+  const process_result result = run_catalogue(folder,
+                                              "import signal\n"
+                                              "seen = []\n"
+                                              "signal.signal(signal.SIGINT, lambda signum, frame: seen.append(signum))\n"
+                                              "try:\n"
+                                              "    outcome = repr(L.importAllModules())\n"
+                                              "except BaseException as e:\n"
+                                              "    outcome = repr(e)\n"
+                                              "return (outcome, seen, hasattr(python, 'qz_after'))\n",
+                                              std::chrono::seconds(60));
+  ASSERT_FALSE(result.timed_out) << result.err;
+  EXPECT_EQ(result.out, "('None', [2], True)\n") << result.err;
+}
+
 }  // namespace
