@@ -19,7 +19,6 @@
 namespace vesk::python {
 namespace {
 
-using testing::message_of;
 using testing::python_run;
 using testing::run_forked;
 using testing::text_of;
