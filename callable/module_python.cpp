@@ -5,6 +5,7 @@
 #include "entry/class_definer.hpp"
 #include "entry/gil.hpp"
 #include "proxy/python_proxy.hpp"
+#include "proxy/python_type_class.hpp"
 
 namespace vesk::python {
 namespace {
@@ -60,7 +61,11 @@ void collect_members(PyObject* module, const Any& instance, const Class_Generic&
     if (PyType_Check(value)) {
       auto member = Class_Generic::cast(from_python(value));
       if (!member) continue;
-      if (member->declaring_context().is_none()) member->set_declaring_context(instance);
+      // A class belongs to the module that defines it, not to each that
+      // imports it.
+      if (member->declaring_context().is_none() && defined_in_module(*member, module)) {
+        member->set_declaring_context(instance);
+      }
       add_member(cls, *name, *member);
       classes.put(*name, *member);
     } else if (PyCallable_Check(value)) {

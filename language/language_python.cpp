@@ -70,7 +70,7 @@ Any build_language_python_class() {
                      .assign_func([](const Any& /*self*/) { return language_python_instance(); })
                      .signature("self"),
                  method_builder_base("importAllModules")
-                     .assign_func([] { import_all_modules(); })
+                     .assign_func([] { return import_all_modules(); })
                      .assign_doc("Imports all standard python modules.")
                      .independent())
       .add_entry(entry_interface_properties, I_HasName::getClass(),

@@ -1,9 +1,7 @@
 #include "language/module_catalogue.hpp"
 
 #include <array>
-#include <atomic>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "bridge/conversion.hpp"
@@ -11,6 +9,8 @@
 #include "callable/module_python.hpp"
 #include "entry/gil.hpp"
 #include "language/catalogue_names.hpp"
+#include "language/package_walk.hpp"
+#include "proxy/python_type_class.hpp"
 
 namespace vesk::python {
 namespace {
@@ -38,6 +38,12 @@ constexpr std::array<standard_module, 8> standard_modules{{
     {"typing", u"python.typing", u"typing"},
 }};
 
+}  // namespace
+
+bool skipped_name(const String& name) { return catalogue_skips_name(name.view()); }
+
+namespace {
+
 String text_attribute(PyObject* object, const char* name) {
   py_ref value = py_ref::steal(PyObject_GetAttrString(object, name));
   if (!value) {
@@ -48,9 +54,9 @@ String text_attribute(PyObject* object, const char* name) {
   return text ? *text : String();
 }
 
-// The names that pkgutil.iter_modules lists for `path` (None: all of
-// sys.path); nothing when listing fails. Needs the interpreter lock.
-std::vector<String> listed_modules(PyObject* path) {
+}  // namespace
+
+std::vector<String> listed_modules(PyObject* path, bool keep_error) {
   std::vector<String> names;
   py_ref pkgutil = py_ref::steal(PyImport_ImportModule("pkgutil"));
   py_ref listing = py_ref::steal(pkgutil ? PyObject_CallMethod(pkgutil.get(), "iter_modules", "O", path) : nullptr);
@@ -58,45 +64,42 @@ std::vector<String> listed_modules(PyObject* path) {
   if (iterator) {
     while (py_ref item = py_ref::steal(PyIter_Next(iterator.get()))) names.push_back(text_attribute(item.get(), "name"));
   }
-  PyErr_Clear();
+  if (!keep_error) PyErr_Clear();
   return names;
 }
 
-void load_submodules(const Module& parent, PyObject* module, const String& python_name, const String& host_name) {
-  py_ref path = py_ref::steal(PyObject_GetAttrString(module, "__path__"));
-  if (!path) {
+std::optional<Module> register_imported(const String& host_name, PyObject* imported) {
+  auto module = Module::cast(module_python_create(host_name, imported));
+  if (!module) {
     PyErr_Clear();
-    return;  // not a package
+    return std::nullopt;
   }
-  for (const String& name : listed_modules(path.get())) {
-    if (catalogue_skips_name(name.view())) continue;
-    const String dotted = python_name.str() + u"." + name.str();
-    const auto loaded = Module::cast(python_load_module(dotted, host_name.str() + u"." + name.str(), true));
-    if (loaded) attach_module_property(parent, *loaded, name);
+  // Classes defined here belong to this module.
+  for (const auto& [name, value] : module->classes().pairs()) {
+    const auto cls = Class_Generic::cast(value);
+    if (cls && cls->declaring_context().is_none() && defined_in_module(*cls, imported)) {
+      cls->set_declaring_context(*module);
+    }
   }
+  register_module(*module);
+  return module;
 }
 
-}  // namespace
-
 Union<Module, None> python_load_module(const String& python_name, const String& host_name, bool submodules) {
+  if (submodules) {
+    package_walk walk;
+    const auto module = walk_module(walk, python_name, host_name);
+    PyErr_Clear();
+    if (module) return *module;
+    return None();
+  }
   py_ref imported = py_ref::steal(PyImport_ImportModule(python_name.toUTF8().c_str()));
   if (!imported) {
     PyErr_Clear();
     return None();
   }
-  const auto module = Module::cast(module_python_create(host_name, imported.get()));
-  if (!module) {
-    PyErr_Clear();
-    return None();
-  }
-  // Classes first seen here belong to this module.
-  for (const auto& [name, value] : module->classes().pairs()) {
-    if (const auto cls = Class_Generic::cast(value); cls && cls->declaring_context().is_none()) {
-      cls->set_declaring_context(*module);
-    }
-  }
-  register_module(*module);
-  if (submodules) load_submodules(*module, imported.get(), python_name, host_name);
+  const auto module = register_imported(host_name, imported.get());
+  if (!module) return None();
   PyErr_Clear();
   return *module;
 }
@@ -120,36 +123,6 @@ void set_up_python_module() {
     attach_module_property(in_collections ? *collections : *python, *loaded, String(row.property));
     if (name == "collections") collections = *loaded;
   }
-}
-
-void import_all_modules() {
-  // Once per process. Imports release the interpreter lock now and then, so
-  // a second caller waits for the first without holding it; the thread
-  // doing the work returns at once when an import calls back in.
-  enum : int { not_started, running, finished };
-  static std::atomic<int> state{not_started};
-  static std::atomic<std::thread::id> worker;
-  python_ensure_initialized();
-  gil_guard gil;
-  int expected = not_started;
-  if (!state.compare_exchange_strong(expected, running)) {
-    if (worker.load() == std::this_thread::get_id()) return;
-    while (state.load(std::memory_order_acquire) != finished) {
-      Py_BEGIN_ALLOW_THREADS std::this_thread::yield();
-      Py_END_ALLOW_THREADS
-    }
-    return;
-  }
-  worker.store(std::this_thread::get_id());
-  if (const auto python = find_module(String(u"python"))) {
-    for (const String& name : listed_modules(Py_None)) {
-      if (!catalogue_loads(name.view())) continue;
-      const auto loaded = Module::cast(python_load_module(name, u"python." + name.str(), true));
-      if (loaded) attach_module_property(*python, *loaded, name);
-    }
-  }
-  PyErr_Clear();
-  state.store(finished, std::memory_order_release);
 }
 
 }  // namespace vesk::python

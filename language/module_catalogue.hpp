@@ -4,6 +4,9 @@
 
 #include <Python.h>
 
+#include <optional>
+#include <vector>
+
 #include "vesk/vesk.hpp"
 
 namespace vesk::python {
@@ -24,7 +27,23 @@ void set_up_python_module();
 
 // Imports every module on sys.path with its sub-packages, once per process,
 // leaving out those that run a program or take over process-wide state when
-// imported.
-void import_all_modules();
+// imported. None, or the Error that stopped it: a KeyboardInterrupt or
+// SystemExit raised by an import (a later call starts again), or a call from
+// a thread started while it runs on another thread, which cannot wait for it.
+// Other import failures are logged as warnings.
+Any import_all_modules();
+
+// Names that are never modules of their own in the catalogue: private ones.
+bool skipped_name(const String& name);
+
+// The names that pkgutil.iter_modules lists for `path` (None: all of
+// sys.path); nothing when listing fails. Needs the interpreter lock; leaves
+// the listing's error pending when `keep_error` is set.
+std::vector<String> listed_modules(PyObject* path, bool keep_error = false);
+
+// The host module for an imported Python module, registered under
+// `host_name` (an earlier module of that name stays registered); nothing
+// when it cannot be made. Needs the interpreter lock.
+std::optional<Module> register_imported(const String& host_name, PyObject* imported);
 
 }  // namespace vesk::python

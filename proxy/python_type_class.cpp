@@ -1,7 +1,10 @@
 #include "proxy/python_type_class.hpp"
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "callable/function_python.hpp"
 #include "entry/deferred_release.hpp"
 #include "entry/gil.hpp"
+#include "entry/thread_start.hpp"
 #include "proxy/python_objects.hpp"
 
 namespace vesk::python {
@@ -31,24 +35,118 @@ std::optional<Class_Generic> builtin_class_for(PyObject* object) {
   return std::nullopt;
 }
 
-// The class made for each type; entries live as long as the process, and so
-// do their types.
-struct type_class_cache {
-  spinlock lock;
-  std::unordered_map<PyObject*, Class_Generic> classes;
+// The class made for each type, while it lives, and the types whose classes
+// are being built. An entry does not keep its class: the class removes it
+// when it dies, so a type that only Python still holds can go when Python
+// lets it go. A class holds its type, so a live entry's key is never reused.
+//
+// One thread builds a type's class; another that asks for it meanwhile
+// waits for that build (without the interpreter lock), unless waiting could
+// never end: when the builder waits, through other builds, for the asking
+// thread, or may be joining it (the builder started Python threads during
+// the build and the asking thread began after the build did). That thread
+// gets an Error instead, as imports report deadlocks. The mutex is held
+// only for lookups and updates, never while Python runs.
+struct build_claim {
+  std::thread::id builder;
+  std::uint64_t began;  // thread_clock_now() when the build began
+  const std::atomic<std::uint64_t>* starts;  // the builder's thread starts
+  std::uint64_t starts_before;
 };
 
-type_class_cache& type_classes() {
-  static auto* cache = new type_class_cache;
-  return *cache;
+// Python threads this thread started, as the interpreter's audit events
+// tell.
+thread_local std::atomic<std::uint64_t> t_threads_started{0};
+
+int note_thread_start(const char* event, PyObject* /*arguments*/, void* /*data*/) {
+  const std::string_view name = event;
+  if (name == "_thread.start_joinable_thread" || name == "_thread.start_new_thread") {
+    t_threads_started.fetch_add(1, std::memory_order_relaxed);
+  }
+  return 0;
 }
 
-std::optional<Class_Generic> cached_class(PyObject* type) {
-  type_class_cache& cache = type_classes();
-  std::lock_guard guard(cache.lock);
-  if (auto found = cache.classes.find(type); found != cache.classes.end()) return found->second;
-  return std::nullopt;
+// Needs the interpreter lock.
+void watch_thread_starts() {
+  static const bool watching = [] {
+    const bool added = PySys_AddAuditHook(note_thread_start, nullptr) == 0;
+    PyErr_Clear();
+    return added;
+  }();
+  (void)watching;
 }
+
+struct type_registry {
+  std::mutex mutex;
+  std::condition_variable build_ended;
+  std::unordered_map<PyObject*, const object_value_python_type*> classes;
+  std::unordered_map<PyObject*, build_claim> building;
+  // Who waits for whose build.
+  std::unordered_map<std::thread::id, std::thread::id> waiting_for;
+};
+
+type_registry& registry() {
+  static auto* made = new type_registry;
+  return *made;
+}
+
+// Needs the registry's mutex.
+std::optional<Class_Generic> live_class(type_registry& types, PyObject* type) {
+  const auto found = types.classes.find(type);
+  // A class whose last share went is on its way out; its destructor waits
+  // for the mutex before the entry (and the memory) goes.
+  if (found == types.classes.end() || !found->second->try_retain()) return std::nullopt;
+  Class_Generic cls = found->second->self();
+  found->second->release();
+  return cls;
+}
+
+void forget_class(PyObject* type, const object_value_python_type* cls) noexcept {
+  type_registry& types = registry();
+  std::lock_guard guard(types.mutex);
+  if (auto found = types.classes.find(type); found != types.classes.end() && found->second == cls) {
+    types.classes.erase(found);
+  }
+}
+
+// Whether `builder` waits, directly or through other builders, for `me`.
+// Needs the registry's mutex.
+bool waits_for(const type_registry& types, std::thread::id builder, std::thread::id me) {
+  std::thread::id current = builder;
+  for (std::size_t steps = 0; steps <= types.waiting_for.size(); ++steps) {
+    if (current == me) return true;
+    const auto next = types.waiting_for.find(current);
+    if (next == types.waiting_for.end()) return false;
+    current = next->second;
+  }
+  return true;
+}
+
+// Claims this thread holds.
+thread_local int t_claims = 0;
+
+// Ends this thread's claim on a type when its build ends, however it ends.
+class claim_scope {
+ public:
+  explicit claim_scope(PyObject* type) : type_(type) {}
+  ~claim_scope() {
+    --t_claims;
+    type_registry& types = registry();
+    {
+      std::lock_guard guard(types.mutex);
+      types.building.erase(type_);
+      if (made_) types.classes.insert_or_assign(type_, made_);
+    }
+    types.build_ended.notify_all();
+  }
+  claim_scope(const claim_scope&) = delete;
+  claim_scope& operator=(const claim_scope&) = delete;
+  void finished(const object_value_python_type* made) noexcept { made_ = made; }
+
+ private:
+  PyObject* type_;
+  const object_value_python_type* made_ = nullptr;
+};
 
 // Types whose classes this thread is building: a type that refers to itself
 // (or to a type that refers back) gets the class under construction.
@@ -77,19 +175,88 @@ String short_name(PyObject* type) {
   return String::fromUTF8(dot == std::string_view::npos ? name : name.substr(dot + 1));
 }
 
-Class_Generic build_class(PyObject* type) {
-  // Building runs Python code, which must not see (or clear) an exception
-  // the caller has pending.
-  PyObject* pending = PyErr_GetRaisedException();
+// The live class of the type, or one built now by this thread. Needs the
+// interpreter lock, which it lets go while it waits for another thread's
+// build.
+Any obtain_class(PyObject* type) {
+  type_registry& types = registry();
+  const std::thread::id me = std::this_thread::get_id();
+  {
+    std::unique_lock guard(types.mutex);
+    while (true) {
+      if (auto found = live_class(types, type)) return *found;
+      const auto claimed = types.building.find(type);
+      if (claimed == types.building.end()) {
+        types.building.emplace(type, build_claim{me, thread_clock_now(), &t_threads_started,
+                                                 t_threads_started.load(std::memory_order_relaxed)});
+        ++t_claims;
+        break;
+      }
+      const build_claim claim = claimed->second;
+      const bool builder_started_threads = claim.starts->load(std::memory_order_relaxed) != claim.starts_before;
+      if (waits_for(types, claim.builder, me) || (builder_started_threads && this_thread_began_since(claim.began))) {
+        return Error(String(u"The class {} is being built on another thread.").arg(short_name(type)));
+      }
+      types.waiting_for.insert_or_assign(me, claim.builder);
+      guard.unlock();
+      {
+        const gil_release unlocked;
+        std::unique_lock waiting(types.mutex);
+        types.build_ended.wait(waiting, [&] { return !types.building.contains(type); });
+      }
+      guard.lock();
+      types.waiting_for.erase(me);
+    }
+  }
+  claim_scope claim(type);
   auto* made = new object_value_python_type(short_name(type), type);
   Class_Generic cls = made->self();
   {
     building_scope scope(type, made);
     populate_python_type_class(*made);
   }
-  PyErr_SetRaisedException(pending);
+  claim.finished(made);
   return cls;
 }
+
+// Builds nested in builds (a member whose annotation names a class that
+// names another, ...) stop here, well before the native stack ends.
+constexpr int max_build_depth = 200;
+
+// The class of `type`, with those of its ancestors first: in reverse method
+// resolution order each class comes after all its bases, so no build waits
+// for another and an inheritance chain of any length takes no more native
+// stack than one class does.
+Any build_with_ancestors(PyObject* type) {
+  // The order is a snapshot: building runs Python code, which may assign
+  // __bases__ and replace the type's own tuple.
+  py_ref mro = py_ref::borrow(reinterpret_cast<PyTypeObject*>(type)->tp_mro);
+  // The cache does not keep classes: these do until the derived class holds
+  // them as parents.
+  std::vector<Class_Generic> ancestors;
+  if (mro && PyTuple_Check(mro.get())) {
+    for (Py_ssize_t i = PyTuple_GET_SIZE(mro.get()) - 1; i > 0; --i) {
+      PyObject* ancestor = PyTuple_GET_ITEM(mro.get(), i);
+      if (builtin_class_for(ancestor) || class_being_built(ancestor)) continue;
+      // One that cannot be had now (another thread builds it and may be
+      // joining this one) fails this build too: a class left without it
+      // would be kept, and handed out, while held.
+      Any built = obtain_class(ancestor);
+      if (Error::cast(built)) return built;
+      if (auto cls = Class_Generic::cast(built)) ancestors.push_back(*cls);
+    }
+  }
+  return obtain_class(type);
+}
+
+thread_local int t_build_depth = 0;
+
+struct depth_scope {
+  depth_scope() noexcept { ++t_build_depth; }
+  ~depth_scope() { --t_build_depth; }
+  depth_scope(const depth_scope&) = delete;
+  depth_scope& operator=(const depth_scope&) = delete;
+};
 
 }  // namespace
 
@@ -101,6 +268,7 @@ object_value_python_type::object_value_python_type(String name, py_borrowed type
 }
 
 object_value_python_type::~object_value_python_type() {
+  forget_class(type_.get(), this);
   // Never waits for the interpreter lock: a class may die under a host lock.
   release_reference(type_.release());
 }
@@ -109,14 +277,26 @@ Any class_from_python_type(PyObject* type) {
   if (!type || !PyType_Check(type)) return Error(String(u"Not a type."));
   if (auto builtin = builtin_class_for(type)) return *builtin;
   if (auto building = class_being_built(type)) return *building;
-  if (auto cached = cached_class(type)) return *cached;
-  // Built outside the lock: building converts members and bases, which come
-  // back here, and may run Python code that lets another thread in.
-  const Class_Generic built = build_class(type);
-  type_class_cache& cache = type_classes();
-  std::lock_guard guard(cache.lock);
-  // A thread that was first keeps its class; ours goes.
-  return cache.classes.try_emplace(type, built).first->second;
+  {
+    type_registry& types = registry();
+    std::lock_guard guard(types.mutex);
+    if (auto found = live_class(types, type)) return *found;
+  }
+  if (t_build_depth >= max_build_depth || native_stack_exhausted()) {
+    const String message(u"Python classes nest too deeply to convert.");
+    return Error(message, std::make_exception_ptr(recursion_error(message.toUTF8())));
+  }
+  watch_thread_starts();
+  // Building runs Python code, which must not see (or clear) an exception
+  // the caller has pending.
+  PyObject* pending = PyErr_GetRaisedException();
+  Any built;
+  {
+    const depth_scope depth;
+    built = build_with_ancestors(type);
+  }
+  PyErr_SetRaisedException(pending);
+  return built;
 }
 
 PyObject* builtin_python_type(const Class_Generic& cls) {
@@ -137,6 +317,8 @@ PyObject* builtin_python_type(const Class_Generic& cls) {
   }
   return nullptr;
 }
+
+bool this_thread_builds_python_classes() noexcept { return t_claims > 0; }
 
 Any python_type_to_host(PyObject* type) { return class_from_python_type(type); }
 

@@ -1,5 +1,6 @@
-// Python types as host classes: one class per type for the life of the
-// process, builtin and standard types mapped onto the host's own classes.
+// Python types as host classes: one class per live type, kept while the
+// host holds it; builtin and standard types mapped onto the host's own
+// classes.
 #pragma once
 
 #include <Python.h>
@@ -28,6 +29,10 @@ class object_value_python_type final : public object_value_class {
 // type." for anything else. Needs the interpreter lock.
 Any class_from_python_type(PyObject* type);
 
+// Whether this thread is building the class of a Python type: others may
+// be waiting for it, so it must not wait for them.
+bool this_thread_builds_python_classes() noexcept;
+
 // The Python type that a class of the builtin table stands for (borrowed;
 // bytes for ByteArray), or null. Needs the interpreter lock.
 PyObject* builtin_python_type(const Class_Generic& cls);
@@ -36,6 +41,10 @@ PyObject* builtin_python_type(const Class_Generic& cls);
 // parents, and for exception types the Error parent and `message`. Needs
 // the interpreter lock; leaves no Python error pending.
 void populate_python_type_class(object_value_python_type& cls);
+
+// Whether the class stands for a Python type whose __module__ is the name
+// of `module`. Needs the interpreter lock; leaves no Python error pending.
+bool defined_in_module(const Class_Generic& cls, PyObject* module);
 
 // The host Error for an exception of a Python-type class: an instance of
 // that class with the message and the foreign-exception flag, whose

@@ -2,11 +2,14 @@
 // its type.
 #include <memory>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "bridge/conversion.hpp"
 #include "callable/function_python.hpp"
 #include "entry/deferred_release.hpp"
 #include "entry/gil.hpp"
+#include "proxy/python_objects.hpp"
 #include "proxy/python_proxy.hpp"
 #include "proxy/python_type_class.hpp"
 
@@ -73,8 +76,9 @@ Property message_property() {
 }
 
 // An attribute that the type's instances answer (a property, a slot, a
-// getset): read and written on the instance.
-Property instance_attribute_property(const String& name, PyObject* descriptor) {
+// getset): read and written on the instance. `key` is the attribute's name
+// as Python has it, which may hold characters a C string cannot.
+Property instance_attribute_property(const String& name, PyObject* key, PyObject* descriptor) {
   if (PyObject_TypeCheck(descriptor, &PyProperty_Type)) {
     py_ref fget = python_attribute(descriptor, "fget");
     py_ref fset = python_attribute(descriptor, "fset");
@@ -84,26 +88,26 @@ Property instance_attribute_property(const String& name, PyObject* descriptor) {
     if (Error::cast(setter)) setter = {};
     return Property(getter, setter, doc_of(descriptor), false);
   }
-  const std::string key = name.toUTF8();
+  const shared_object attribute = share(key);
   const bool writable = Py_TYPE(descriptor)->tp_descr_set != nullptr;
   const Signature get_signature(Type::untyped(), {Parameter(String(u"self"))});
-  Any getter = make_function(name, get_signature, [key](std::span<const Any> arguments) -> Any {
+  Any getter = make_function(name, get_signature, [attribute, name](std::span<const Any> arguments) -> Any {
     gil_guard gil;
     py_ref self = py_ref::steal(to_python(arguments.empty() ? Any() : arguments[0]));
-    py_ref value = py_ref::steal(self ? PyObject_GetAttrString(self.get(), key.c_str()) : nullptr);
-    if (!value) return fetch_python_error_or(String(u"Unable to read the attribute {}.").arg(String::fromUTF8(key)));
+    py_ref value = py_ref::steal(self ? PyObject_GetAttr(self.get(), attribute.get()) : nullptr);
+    if (!value) return fetch_python_error_or(String(u"Unable to read the attribute {}.").arg(name));
     return from_python(value.get());
   }, false);
   Any setter;
   if (writable) {
     const Signature set_signature(Type::none(), {Parameter(String(u"self")), Parameter(String(u"value"))});
-    setter = make_function(name, set_signature, [key](std::span<const Any> arguments) -> Any {
+    setter = make_function(name, set_signature, [attribute, name](std::span<const Any> arguments) -> Any {
       if (arguments.size() < 2) return Error(String(u"A value to set is missing."));
       gil_guard gil;
       py_ref self = py_ref::steal(to_python(arguments[0]));
       py_ref value = py_ref::steal(self ? to_python(arguments[1]) : nullptr);
-      if (!value || PyObject_SetAttrString(self.get(), key.c_str(), value.get()) < 0) {
-        return fetch_python_error_or(String(u"Unable to set the attribute {}.").arg(String::fromUTF8(key)));
+      if (!value || PyObject_SetAttr(self.get(), attribute.get(), value.get()) < 0) {
+        return fetch_python_error_or(String(u"Unable to set the attribute {}.").arg(name));
       }
       return {};
     }, false);
@@ -112,13 +116,13 @@ Property instance_attribute_property(const String& name, PyObject* descriptor) {
 }
 
 // A class attribute read from the type whenever it is asked for.
-Property live_class_attribute(const String& name, PyObject* type, const String& doc) {
+Property live_class_attribute(const String& name, PyObject* key, PyObject* type, const String& doc) {
   const shared_object owner = share(type);
-  const std::string key = name.toUTF8();
-  Any getter = make_function(name, Signature(Type::untyped(), {}), [owner, key](std::span<const Any>) -> Any {
+  const shared_object attribute = share(key);
+  Any getter = make_function(name, Signature(Type::untyped(), {}), [owner, attribute, name](std::span<const Any>) -> Any {
     gil_guard gil;
-    py_ref value = py_ref::steal(PyObject_GetAttrString(owner.get(), key.c_str()));
-    if (!value) return fetch_python_error_or(String(u"Unable to read the attribute {}.").arg(String::fromUTF8(key)));
+    py_ref value = py_ref::steal(PyObject_GetAttr(owner.get(), attribute.get()));
+    if (!value) return fetch_python_error_or(String(u"Unable to read the attribute {}.").arg(name));
     return from_python(value.get());
   });
   return Property(getter, {}, doc, true);
@@ -126,13 +130,14 @@ Property live_class_attribute(const String& name, PyObject* type, const String& 
 
 // One entry of the type's dictionary as a member of the class. Values that
 // cannot be had from the type (a descriptor that raises when read there)
-// are left out.
-void add_member(object_value_python_type& cls, const String& name, PyObject* value) {
+// are left out. A class held by the type is read when asked for: converting
+// it here would nest one build in another for each class that a chain of
+// attributes reaches, and a class referring to itself would hold itself.
+void add_member(object_value_python_type& cls, const String& name, PyObject* key, PyObject* value) {
   PyObject* type = cls.python_type();
   const property_ident_untyped property = property_ident_untyped::literal(name);
   if (PyType_Check(value)) {
-    auto nested = Class_Generic::cast(class_from_python_type(value));
-    if (nested) cls.add_property(property, Property::constant(*nested, doc_of(value)));
+    cls.add_property(property, live_class_attribute(name, key, type, doc_of(value)));
     return;
   }
   if (PyCallable_Check(value)) {
@@ -147,26 +152,26 @@ void add_member(object_value_python_type& cls, const String& name, PyObject* val
     return;
   }
   // Descriptors and other objects: what reading them on the type gives.
-  py_ref read = py_ref::steal(PyObject_GetAttrString(type, name.toUTF8().c_str()));
+  py_ref read = py_ref::steal(PyObject_GetAttr(type, key));
   if (!read) {
     PyErr_Clear();
     return;
   }
   if (read.get() == value && Py_TYPE(value)->tp_descr_get) {
-    cls.add_property(property, instance_attribute_property(name, value));
+    cls.add_property(property, instance_attribute_property(name, key, value));
   } else if (PyCallable_Check(read.get()) && !PyType_Check(read.get())) {
     // A class method, bound to the type.
     Any function = function_python_from(read.get());
     if (!Error::cast(function)) cls.add_method(method_ident_untyped::literal(name), function);
   } else {
-    cls.add_property(property, live_class_attribute(name, type, doc_of(value)));
+    cls.add_property(property, live_class_attribute(name, key, type, doc_of(value)));
   }
 }
 
 void add_members(object_value_python_type& cls) {
   py_ref dict = py_ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(cls.python_type())));
   // A snapshot: converting members runs Python code, which may change the
-  // dictionary under a walk.
+  // dictionary under a walk. The list holds each key and value.
   py_ref items = py_ref::steal(dict ? PyDict_Items(dict.get()) : nullptr);
   if (!items) {
     PyErr_Clear();
@@ -174,31 +179,64 @@ void add_members(object_value_python_type& cls) {
   }
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
     PyObject* item = PyList_GET_ITEM(items.get(), i);
-    const String name = text_or_empty(PyTuple_GET_ITEM(item, 0));
+    PyObject* key = PyTuple_GET_ITEM(item, 0);
+    const String name = text_or_empty(key);
     if (name.isEmpty() || name.startsWith(u"_")) continue;
-    add_member(cls, name, PyTuple_GET_ITEM(item, 1));
+    add_member(cls, name, key, PyTuple_GET_ITEM(item, 1));
     PyErr_Clear();
   }
 }
 
-// Each base's members are copied in with their owners, unless this class
-// (or an earlier base) already has one of that name: an override wins.
-void add_parents(object_value_python_type& cls) {
-  PyObject* bases = reinterpret_cast<PyTypeObject*>(cls.python_type())->tp_bases;
-  if (!bases || !PyTuple_Check(bases)) return;
+// A snapshot of a tuple slot of the type, held: converting runs Python code,
+// which may assign __bases__ and free the type's own tuples.
+py_ref held_tuple(PyObject* tuple) { return tuple && PyTuple_Check(tuple) ? py_ref::borrow(tuple) : py_ref(); }
+
+// Inherited members in method resolution order: each ancestor gives the
+// members it defines itself, unless a class before it in that order has a
+// member of the same name, method or property (a namedtuple's field `index`
+// hides tuple's method). Host classes standing for builtin types give all
+// theirs. Then the bases become the parents.
+void add_inherited(object_value_python_type& cls) {
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.python_type());
   const Class_Generic self = cls.self();
-  for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(bases); ++i) {
-    auto base = Class_Generic::cast(from_python(PyTuple_GET_ITEM(bases, i)));
-    if (!base || base->same(self)) continue;
-    const Class_Generic definition = base->definition();
+  std::unordered_set<std::u16string> taken;
+  for (const auto& [ident, entry] : self.methods()) taken.insert(ident.name().str());
+  for (const auto& [ident, entry] : self.properties()) taken.insert(ident.name().str());
+  const py_ref mro = held_tuple(type->tp_mro);
+  for (Py_ssize_t i = 1; mro && i < PyTuple_GET_SIZE(mro.get()); ++i) {
+    auto ancestor = Class_Generic::cast(class_from_python_type(PyTuple_GET_ITEM(mro.get(), i)));
+    PyErr_Clear();
+    if (!ancestor || ancestor->same(self)) continue;
+    const Class_Generic definition = ancestor->definition();
+    const object_value_class* own = is_python_type_class(*ancestor) ? &definition.impl() : nullptr;
+    std::vector<std::u16string> names;
     for (const auto& [ident, entry] : definition.methods()) {
-      if (!self.methods().contains(ident)) cls.add_method(ident, entry.function, entry.abstract, entry.owner);
+      if ((own && entry.owner != own) || taken.contains(ident.name().str())) continue;
+      cls.add_method(ident, entry.function, entry.abstract, entry.owner);
+      names.push_back(ident.name().str());
     }
     for (const auto& [ident, entry] : definition.properties()) {
-      if (!self.properties().contains(ident)) cls.add_property(ident, entry.property, entry.abstract, entry.owner);
+      if ((own && entry.owner != own) || taken.contains(ident.name().str())) continue;
+      cls.add_property(ident, entry.property, entry.abstract, entry.owner);
+      names.push_back(ident.name().str());
     }
-    cls.add_parent(*base);
+    taken.insert(names.begin(), names.end());
   }
+  const py_ref bases = held_tuple(type->tp_bases);
+  for (Py_ssize_t i = 0; bases && i < PyTuple_GET_SIZE(bases.get()); ++i) {
+    auto base = Class_Generic::cast(class_from_python_type(PyTuple_GET_ITEM(bases.get(), i)));
+    PyErr_Clear();
+    if (base && !base->same(self)) cls.add_parent(*base);
+  }
+}
+
+// A class belongs to the module that defines it, once that module is a
+// host module of the catalogue ("python." and its dotted name).
+void set_declaring_module(object_value_python_type& cls) {
+  py_ref module = python_attribute(cls.python_type(), "__module__");
+  const String name = text_or_empty(module.get());
+  if (name.isEmpty()) return;
+  if (const auto host = find_module(String(u"python." + name.str()))) cls.set_declaring_context(*host);
 }
 
 }  // namespace
@@ -225,8 +263,21 @@ void populate_python_type_class(object_value_python_type& cls) {
   }
   add_members(cls);
   cls.set_doc(doc_of(type));
-  add_parents(cls);
+  add_inherited(cls);
+  set_declaring_module(cls);
   PyErr_Clear();
+}
+
+bool defined_in_module(const Class_Generic& cls, PyObject* module) {
+  PyObject* type = python_type_of_class(cls);
+  if (!type || !module) return false;
+  py_ref defining = python_attribute(type, "__module__");
+  py_ref name = py_ref::steal(PyModule_GetNameObject(module));
+  if (!name) PyErr_Clear();
+  if (!defining || !name) return false;
+  const int same = PyObject_RichCompareBool(defining.get(), name.get(), Py_EQ);
+  if (same < 0) PyErr_Clear();
+  return same > 0;
 }
 
 }  // namespace vesk::python

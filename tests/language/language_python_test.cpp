@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sstream>
+#include <string>
 
 #include "language/language_python.hpp"
 #include "host_program/test_support.hpp"
@@ -125,7 +127,17 @@ TEST(ImportAllModulesTest, ImportsPackagesWithoutRunningPrograms) {
       options);
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "[True, True, False, False, False, False, True, 'email.mime.text']\n");
-  EXPECT_EQ(result.err, "");
+  // Modules that cannot be imported here (another platform's, a missing
+  // library's) are reported, one line each, and counted.
+  std::istringstream err(result.err);
+  std::size_t failures = 0;
+  for (std::string line; std::getline(err, line);) {
+    if (line.rfind("WARNING: Unable to import the module ", 0) == 0) {
+      ++failures;
+    } else {
+      EXPECT_EQ(line, "WARNING: importAllModules: " + std::to_string(failures) + " modules could not be imported.");
+    }
+  }
 }
 
 }  // namespace
