@@ -268,6 +268,7 @@ TEST(ClassTest, MembersAddedAfterSharingAreSeenAndKeepLittleMemory) {
   const Property value = property_builder("v").assign_getter_value(Integer(1)).property();
   constexpr int count = 3000;
   std::vector<property_ident_untyped> idents;
+  idents.reserve(count);
   for (int i = 0; i < count; ++i) {
     idents.push_back(property_ident_untyped::literal(String::fromUTF8("m" + std::to_string(i))));
   }
