@@ -128,25 +128,45 @@ void object_value_class::set_definition(const Class_Generic& definition) {
   advance_class_tables_generation();
 }
 
+namespace {
+
+// Sets the entry for `key`, moving an entry it replaces to `replaced`: that
+// may hold the last share of a value, whose release runs code that must
+// not run while the table is locked.
+template <class Table, class Key, class Entry>
+void put(Table& table, const Key& key, Entry entry, Entry& replaced) {
+  if (auto found = table.find(key); found != table.end()) {
+    replaced = std::move(found.value());
+    found.value() = std::move(entry);
+  } else {
+    table.emplace(key, std::move(entry));
+  }
+}
+
+}  // namespace
+
 void object_value_class::add_method(const method_ident_untyped& ident, Any function, bool abstract,
                                     const object_value_class* owner) {
+  method_entry replaced;  // dropped once the table is no longer locked
   methods_.update(private_, [&](method_table& methods) {
-    methods.insert_or_assign(ident, method_entry{std::move(function), owner ? owner : this, abstract});
+    put(methods, ident, method_entry{std::move(function), owner ? owner : this, abstract}, replaced);
   });
   advance_class_tables_generation();
 }
 
 void object_value_class::add_property(const property_ident_untyped& ident, Any property, bool abstract,
                                       const object_value_class* owner) {
+  property_entry replaced;
   properties_.update(private_, [&](property_table& properties) {
-    properties.insert_or_assign(ident, property_entry{std::move(property), owner ? owner : this, abstract});
+    put(properties, ident, property_entry{std::move(property), owner ? owner : this, abstract}, replaced);
   });
   advance_class_tables_generation();
 }
 
 void object_value_class::add_field(const field_ident_untyped& ident, Any type, String doc) {
+  field_entry replaced;
   fields_.update(private_, [&](field_table& fields) {
-    fields.insert_or_assign(ident, field_entry{std::move(type), std::move(doc), 0});
+    put(fields, ident, field_entry{std::move(type), std::move(doc), 0}, replaced);
   });
   advance_class_tables_generation();
 }
@@ -189,6 +209,12 @@ void object_value_class::run_finalisers(const Any& instance) const {
       // A finaliser runs during destruction; nothing can take its failure.
     }
   }
+}
+
+bool object_value_class::has_finalisers() const {
+  std::vector<const finaliser*> chain;
+  collect_finalisers(chain);
+  return !chain.empty();
 }
 
 void object_value_class::collect_finalisers(std::vector<const finaliser*>& out) const {

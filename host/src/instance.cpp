@@ -20,7 +20,7 @@ object_value_instance::~object_value_instance() = default;
 Any object_value_instance::create(const Class_Generic& cls) { return Any(new object_value_instance(cls)); }
 
 void object_value_instance::on_release_last_strong() const noexcept {
-  if (!finalised_ && !class_.is_none()) {
+  if (!finalised_ && !class_.is_none() && class_.impl().has_finalisers()) {
     finalised_ = true;
     // Finalisers see the object through a handle of their own; the count
     // is raised for them and the object is destroyed when it drops again.

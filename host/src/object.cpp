@@ -209,7 +209,16 @@ void object_value::on_release_last_strong() const noexcept {
 }
 
 void object_value::detach_weak_references() const noexcept {
-  if (weak_anchor* anchor = anchor_.load(std::memory_order_acquire)) anchor->detach();
+  weak_anchor* current = anchor_.load(std::memory_order_acquire);
+  if (!current) {
+    // An anchor that is already cut: weak references made later (by a
+    // finaliser) take it and never reach the object.
+    auto* cut = new (std::nothrow) weak_anchor(nullptr);
+    if (!cut) return;
+    if (anchor_.compare_exchange_strong(current, cut, std::memory_order_acq_rel)) return;
+    delete cut;
+  }
+  current->detach();
 }
 
 weak_anchor* object_value::anchor() const {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <limits>
 #include <stdexcept>
@@ -304,6 +305,38 @@ TEST(ClassTest, InsertedPropertiesBelongToOneObject) {
   const auto own = own_properties_of(a);
   ASSERT_EQ(own.size(), 1U);
   EXPECT_EQ(own.front().first, u"extra");
+}
+
+// Members added to a class other threads can already see (as modules gain
+// theirs): each addition is seen at once, on any thread, and a run of them
+// keeps memory in proportion to the table, not to its square.
+TEST(ClassTest, MembersAddedAfterSharingAreSeenAndKeepLittleMemory) {
+  const Class_Generic cls = *Class_Generic::cast(class_builder_base("Grown").defclass_impl());
+  const Property value = property_builder("v").assign_getter_value(Integer(1)).property();
+  constexpr int count = 3000;
+  std::vector<property_ident_untyped> idents;
+  idents.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    idents.push_back(property_ident_untyped::literal(String::fromUTF8("m" + std::to_string(i))));
+  }
+  const auto heap = [] {
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+  };
+  const std::size_t before = heap();
+  for (int i = 0; i < count; ++i) {
+    cls.add_class_property_unsafe(idents[i], value);
+    if (i % 1000 == 0) {
+      bool seen = false;
+      std::thread([&] { seen = cls.definedProperty(idents[i]).has_value(); }).join();
+      EXPECT_TRUE(seen) << i;
+    }
+  }
+  EXPECT_EQ(cls.properties().size(), static_cast<std::size_t>(count));
+  const std::size_t after = heap();
+  if (before == 0 && after == 0) GTEST_SKIP() << "this allocator gives no heap statistics";
+  // One table of this size takes well under 100 bytes per member.
+  EXPECT_LT(after - before, std::size_t{1000} * count);
 }
 
 TEST(IdentifierTest, DeclaredFormsStripTheirPrefix) {

@@ -117,6 +117,30 @@ TEST(WeakReferenceTest, NothingLeaksWhicheverGoesFirst) {
   EXPECT_EQ(live_object_count(), before);
 }
 
+// A finaliser that makes a weak reference to its instance: the instance is
+// ending, so the reference gives nothing, then or later, and the instance
+// is not kept.
+TEST(WeakReferenceTest, OneMadeByAFinaliserNeverGivesTheInstance) {
+  static std::vector<WeakReference> made;
+  static int given = 0;
+  made.clear();
+  given = 0;
+  const Class_Generic cls = *Class_Generic::cast(
+      class_builder_base("WeaklySeen")
+          .add_entry(entry_finaliser, finaliser([](const Any& instance) {
+                       made.emplace_back(instance);
+                       if (!made.back().target().is_none()) ++given;
+                     }))
+          .defclass_impl());
+  const auto before = live_object_count();
+  { const Any instance = cls.create(); }
+  ASSERT_EQ(made.size(), 1U);
+  EXPECT_EQ(given, 0);
+  EXPECT_TRUE(made.back().target().is_none());
+  made.clear();
+  EXPECT_EQ(live_object_count(), before);
+}
+
 TEST(ExternalTest, LoadsOnDemand) {
   int loads = 0;
   const External external([&loads] {

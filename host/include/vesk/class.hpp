@@ -212,6 +212,7 @@ class object_value_class : public object_value {
  protected:
   // Runs the finalisers of this class and its ancestors, most derived first.
   void run_finalisers(const Any& instance) const;
+  bool has_finalisers() const;  // here or in an ancestor
 
  private:
   friend class Class_Generic;

@@ -97,8 +97,9 @@ class object_value {
   // Runs when the last strong reference goes away; the default destroys the
   // object. Overrides run finalisers first and then call the base.
   virtual void on_release_last_strong() const noexcept;
-  // Cuts weak references off the object, so that none can give it out
-  // again; overrides call it before anything else of its end runs.
+  // Cuts weak references off the object, those made from now on included,
+  // so that none can give it out again; overrides call it before anything
+  // else of its end runs.
   void detach_weak_references() const noexcept;
 
  private:
