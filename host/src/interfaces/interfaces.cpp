@@ -8,9 +8,12 @@
 #include <typeinfo>
 
 #include "vesk/builder.hpp"
+#include "vesk/instance.hpp"
+
+// Above this layer (see host/README.md): native containers are walked directly,
+// without a member lookup, and collected items come back as a List.
 #include "vesk/hashmap.hpp"
 #include "vesk/hashset.hpp"
-#include "vesk/instance.hpp"
 #include "vesk/list.hpp"
 #include "vesk/tuple.hpp"
 
@@ -43,7 +46,6 @@ Any concatenated(std::vector<Any> head, const I_Iterable_Generic& tail, const Ty
   out = std::move(head);
   return {};
 }
-
 
 void define_builtin(const class_builder_base& builder, object_value_class& target) {
   const Any result = builder.apply(target);

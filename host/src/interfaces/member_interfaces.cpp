@@ -1,5 +1,6 @@
 #include "vesk/interfaces.hpp"
 
+// Above this layer (see host/README.md): JsonObject instances are HashMaps.
 #include "vesk/hashmap.hpp"
 
 #include "interface_support.hpp"

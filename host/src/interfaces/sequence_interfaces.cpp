@@ -4,6 +4,9 @@
 #include <array>
 
 #include "vesk/instance.hpp"
+
+// Above this layer (see host/README.md): native lists and tuples are served
+// directly, without a member lookup.
 #include "vesk/list.hpp"
 #include "vesk/tuple.hpp"
 

@@ -1,5 +1,6 @@
 #include "vesk/interfaces.hpp"
 
+// Above this layer (see host/README.md): a native set is served directly.
 #include "vesk/hashset.hpp"
 
 #include "interface_support.hpp"

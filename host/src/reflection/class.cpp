@@ -8,10 +8,13 @@
 #include "vesk/error.hpp"
 #include "vesk/ident_lookup.hpp"
 #include "vesk/instance.hpp"
-#include "vesk/module.hpp"
 #include "vesk/reflection.hpp"
 #include "vesk/type.hpp"
 #include "vesk/values.hpp"
+
+// Above this layer (see host/README.md): a class declared in a module is qualified
+// with the module's name.
+#include "vesk/module.hpp"
 
 namespace vesk {
 namespace {

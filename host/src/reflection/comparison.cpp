@@ -5,8 +5,11 @@
 
 #include "vesk/comparison_failure.hpp"
 #include "vesk/decimal.hpp"
-#include "vesk/list.hpp"
 #include "vesk/recursion.hpp"
+
+// Above this layer (see host/README.md): lists compare item
+// by item.
+#include "vesk/list.hpp"
 
 #include "reflection_support.hpp"
 

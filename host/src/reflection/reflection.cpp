@@ -2,8 +2,11 @@
 
 #include "vesk/builder.hpp"
 #include "vesk/external.hpp"
-#include "vesk/hashmap.hpp"
 #include "vesk/instance.hpp"
+
+// Above this layer (see host/README.md): __ownMethods__ and __ownProperties__
+// answer a HashMap.
+#include "vesk/hashmap.hpp"
 
 #include "reflection_support.hpp"
 
