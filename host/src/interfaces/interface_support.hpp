@@ -1,7 +1,7 @@
 // What the interface sources share: how an interface class is described,
 // how a value is tested against an interface (native containers by kind),
 // and how an interface member is called on a value that implements it.
-// Defined in interfaces.cpp.
+// Defined in interfaces.cpp, and kept out of the library's exported symbols.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,8 @@
 
 #include "vesk/builder.hpp"
 #include "vesk/interfaces.hpp"
+
+#pragma GCC visibility push(hidden)
 
 namespace vesk::interface_support {
 
@@ -79,3 +81,5 @@ Any add_each(const Any& items, Add add) {
 }
 
 }  // namespace vesk::interface_support
+
+#pragma GCC visibility pop

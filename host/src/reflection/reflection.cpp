@@ -37,22 +37,6 @@ const method_ident_untyped div_("$__div__");
 const method_ident_untyped idiv_("$__idiv__");
 }  // namespace ids
 
-namespace reflection_support {
-
-const object_value_instance* instance_of(const Any& value) {
-  if (value.type() != ObjectType::Object) return nullptr;
-  return value.get()->as_instance();
-}
-
-// An instance (not a class) whose class defines the protocol member.
-std::optional<I_Invokable_Generic> protocol_member(const Any& value, const method_ident_untyped& member) {
-  const object_value_instance* instance = instance_of(value);
-  if (!instance) return std::nullopt;
-  return instance->instance_class().definedMethod(member);
-}
-
-}  // namespace reflection_support
-
 using namespace reflection_support;
 
 namespace {
