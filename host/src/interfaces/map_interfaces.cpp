@@ -2,8 +2,8 @@
 
 #include <array>
 
-// Above this layer (see host/README.md): a native map is served directly, and its
-// keys and values come back as Lists.
+// Above this layer (see host/README.md): a native map is served directly, and
+// its keys and values come back as Lists.
 #include "vesk/hashmap.hpp"
 #include "vesk/list.hpp"
 

@@ -12,8 +12,8 @@
 #include "vesk/type.hpp"
 #include "vesk/values.hpp"
 
-// Above this layer (see host/README.md): a class declared in a module is qualified
-// with the module's name.
+// Above this layer (see host/README.md): a class declared in a module is
+// qualified with the module's name.
 #include "vesk/module.hpp"
 
 namespace vesk {

@@ -7,8 +7,7 @@
 #include "vesk/decimal.hpp"
 #include "vesk/recursion.hpp"
 
-// Above this layer (see host/README.md): lists compare item
-// by item.
+// Above this layer (see host/README.md): lists compare item by item.
 #include "vesk/list.hpp"
 
 #include "reflection_support.hpp"

@@ -1,7 +1,6 @@
 #include "vesk/reflection.hpp"
 
-// Above this layer (see host/README.md): containers show
-// their items.
+// Above this layer (see host/README.md): containers show their items.
 #include "vesk/hashmap.hpp"
 #include "vesk/hashset.hpp"
 #include "vesk/list.hpp"

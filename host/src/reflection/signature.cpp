@@ -3,8 +3,8 @@
 #include "vesk/builder.hpp"
 #include "vesk/reflection.hpp"
 
-// Above this layer (see host/README.md): parameters and
-// defaults are given as Lists.
+// Above this layer (see host/README.md): parameters and defaults are given as
+// Lists.
 #include "vesk/list.hpp"
 
 namespace vesk {

@@ -11,8 +11,8 @@
 
 #include "vesk/values.hpp"
 
-// Above this layer (see host/README.md): the Decimal class
-// is described with the class builder and I_Immutable.
+// Above this layer (see host/README.md): the Decimal class is described with
+// the class builder and I_Immutable.
 #include "vesk/builder.hpp"
 #include "vesk/interfaces.hpp"
 
