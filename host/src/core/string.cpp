@@ -10,6 +10,9 @@
 #include <utf8.h>
 
 #include "vesk/block_cache.hpp"
+
+// Above this layer (see host/README.md): the String class is described with the
+// class builder, and arg() shows other values with display().
 #include "vesk/builder.hpp"
 #include "vesk/interfaces.hpp"
 #include "vesk/reflection.hpp"

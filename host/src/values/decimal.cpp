@@ -9,9 +9,12 @@
 
 #include <fmt/format.h>
 
+#include "vesk/values.hpp"
+
+// Above this layer (see host/README.md): the Decimal class is described with
+// the class builder and I_Immutable.
 #include "vesk/builder.hpp"
 #include "vesk/interfaces.hpp"
-#include "vesk/values.hpp"
 
 namespace vesk {
 namespace {

@@ -5,10 +5,15 @@
 #include <mutex>
 
 #include "vesk/builder.hpp"
-#include "vesk/hashmap.hpp"
 #include "vesk/instance.hpp"
-#include "vesk/list.hpp"
 #include "vesk/reflection.hpp"
+
+// Above this layer (see host/README.md): the Function class implements I_HasDoc
+// and I_HasName; $invoke takes its arguments as a List and named arguments come
+// as a HashMap.
+#include "vesk/hashmap.hpp"
+#include "vesk/interfaces.hpp"
+#include "vesk/list.hpp"
 
 namespace vesk {
 namespace {

@@ -9,8 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "vesk/builder.hpp"
 #include "vesk/decimal.hpp"
+
+// Above this layer (see host/README.md): the classes of these values are
+// described with the class builder and I_Immutable.
+#include "vesk/builder.hpp"
 #include "vesk/interfaces.hpp"
 
 namespace vesk {

@@ -4,8 +4,13 @@
 
 #include "vesk/builder.hpp"
 #include "vesk/lazy.hpp"
-#include "vesk/reflection.hpp"
 #include "vesk/values.hpp"
+
+// Where types, properties and member lookup close their circle (see
+// host/README.md): a literal part holds a value, and equal_objects and
+// display may ask that value's class for __isSame__ or __display__, whose
+// signatures are made of Types.
+#include "vesk/reflection.hpp"
 
 namespace vesk {
 

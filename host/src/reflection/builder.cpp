@@ -1,7 +1,10 @@
 #include "vesk/builder.hpp"
 
-#include "vesk/module.hpp"
 #include "vesk/reflection.hpp"
+
+// Above this layer (see host/README.md): a class defined with a module name is
+// registered in that module.
+#include "vesk/module.hpp"
 
 namespace vesk {
 namespace {

@@ -6,8 +6,6 @@
 #include <utility>
 #include <vector>
 
-#include "vesk/class.hpp"
-
 namespace vesk {
 namespace {
 

@@ -1,8 +1,11 @@
 #include "vesk/signature.hpp"
 
 #include "vesk/builder.hpp"
-#include "vesk/list.hpp"
 #include "vesk/reflection.hpp"
+
+// Above this layer (see host/README.md): parameters and defaults are given as
+// Lists.
+#include "vesk/list.hpp"
 
 namespace vesk {
 namespace {
