@@ -14,9 +14,8 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION "libs")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "vesk developers <dev@vesk.invalid>")
-# The first line is the synopsis; the rest the extended description.
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-The host runtime libvesk.so with its headers and the CMake package
+# The extended description, below the summary.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "The host runtime libvesk.so with its headers and the CMake package
 find_package(vesk), the language extension libvesk_python.so that host
 applications load to evaluate Python and use Python modules as host modules,
 and vesk-host, a Python front end over it.
