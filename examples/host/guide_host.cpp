@@ -54,7 +54,8 @@ void call_from_host_threads() {
   if (!square) return;
   std::atomic<std::int64_t> sum{0};
   std::vector<std::thread> threads;
-  for (int t = 0; t < 4; ++t) {
+  threads.reserve(4);
+  for (std::int64_t t = 0; t < 4; ++t) {
     threads.emplace_back([&square, &sum, t] {
       for (std::int64_t i = 0; i < 100; ++i) {
         if (const auto result = vesk::Integer::cast(square->invokeWith({vesk::Integer(t * 100 + i)}))) {

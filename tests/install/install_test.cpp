@@ -60,8 +60,8 @@ TEST(InstallTest, InstalledTreeWorksWhereverItIsMovedAndBuildsAHostApplication) 
   const fs::path build = scratch.path() / "project-build";
   const process_result configured =
       run_in(elsewhere, {cmake, "-S", project.string(), "-B", build.string(), "-DCMAKE_PREFIX_PATH=" + prefix.string(),
-                         "-DCMAKE_CXX_COMPILER=" VESK_CXX_COMPILER,
-                         "-DCMAKE_EXE_LINKER_FLAGS=" VESK_SANITIZER_LINK_FLAGS});
+                         std::string("-DCMAKE_CXX_COMPILER=") + VESK_CXX_COMPILER,
+                         std::string("-DCMAKE_EXE_LINKER_FLAGS=") + VESK_SANITIZER_LINK_FLAGS});
   ASSERT_EQ(configured.status, 0) << configured.out << configured.err;
   const process_result built = run_in(elsewhere, {cmake, "--build", build.string(), "--target", "minimal_host"});
   ASSERT_EQ(built.status, 0) << built.out << built.err;
