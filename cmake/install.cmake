@@ -15,13 +15,12 @@ include(CMakePackageConfigHelpers)
 set(VESK_INSTALL_EXTENSION_DIR "${CMAKE_INSTALL_LIBDIR}/vesk")
 set(VESK_INSTALL_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/vesk")
 
-# Relative paths between the installed folders, for run-time paths.
+# Relative paths between the installed folders, for run-time paths (folders
+# given as absolute paths are taken as they are).
 function(_vesk_relative out from to)
   foreach(dir from to)
-    if(IS_ABSOLUTE "${${dir}}")
-      set(${dir} "${${dir}}")
-    else()
-      set(${dir} "/${${dir}}")
+    if(NOT IS_ABSOLUTE "${${dir}}")
+      set(${dir} "${CMAKE_INSTALL_PREFIX}/${${dir}}")
     endif()
   endforeach()
   file(RELATIVE_PATH relative "${from}" "${to}")
