@@ -72,7 +72,7 @@ std::variant<options, early_exit> parse_command_line(int argc, const char* const
                                    ->needs(modes[3]);
   CLI::Option* extension_option =
       app.add_option("--extension", extension, "Load the language extension from this shared library instead of "
-                                               "libvesk_python.so beside the executable")
+                                               "libvesk_python.so beside the executable or installed with it")
           ->type_name("PATH");
 
   try {

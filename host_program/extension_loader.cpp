@@ -33,7 +33,12 @@ std::string loadable_name(const std::filesystem::path& path) {
 std::filesystem::path default_extension_path() {
   std::error_code error;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  return (error ? std::filesystem::path() : executable.parent_path()) / "libvesk_python.so";
+  const std::filesystem::path directory = error ? std::filesystem::path() : executable.parent_path();
+  // The build tree keeps it beside the program; an installed tree in a
+  // folder of its own under the library folder.
+  std::filesystem::path beside = directory / "libvesk_python.so";
+  if (std::filesystem::exists(beside, error)) return beside;
+  return (directory / VESK_INSTALLED_EXTENSION).lexically_normal();
 }
 
 std::optional<std::string> load_extension(const std::filesystem::path& path) {

@@ -7,7 +7,8 @@
 
 namespace vesk_host {
 
-// libvesk_python.so in the directory of the running executable.
+// libvesk_python.so in the directory of the running executable, or where an
+// installed tree puts it (lib/vesk/ beside the executable's bin/).
 std::filesystem::path default_extension_path();
 
 // Loads the shared library for good, runs the start-up handlers level by

@@ -140,6 +140,20 @@ TEST(ProgramTest, DefaultExtensionIsBesideTheExecutable) {
   EXPECT_EQ(result.out, "olleh\n");
 }
 
+TEST(ProgramTest, DefaultExtensionOfAnInstalledTreeIsInItsLibraryFolder) {
+  const scratch_directory scratch;
+  const auto program = scratch.path() / "bin" / "vesk-host";
+  std::filesystem::create_directories(program.parent_path());
+  std::filesystem::copy_file(host_program, program);
+  const auto installed = (program.parent_path() / VESK_INSTALLED_EXTENSION).lexically_normal();
+  ASSERT_TRUE(installed.string().starts_with(scratch.path().string())) << installed;
+  std::filesystem::create_directories(installed.parent_path());
+  std::filesystem::copy_file(fake_extension, installed);
+  const process_result result = run_process({program.string(), "-e", "hello"});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "olleh\n");
+}
+
 TEST(ProcessRunnerTest, AChildPastItsDeadlineIsKilledAndFailsTheTest) {
   process_options options;
   options.deadline = std::chrono::milliseconds(300);

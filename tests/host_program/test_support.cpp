@@ -126,6 +126,7 @@ process_result run_process(const std::vector<std::string>& arguments, const proc
   }
   posix_spawn_file_actions_adddup2(&actions, out.write_end(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err.write_end(), STDERR_FILENO);
+  if (options.directory) posix_spawn_file_actions_addchdir_np(&actions, options.directory->c_str());
 
   std::vector<std::string> argument_texts = arguments;
   std::vector<std::string> environment = environment_with(options);

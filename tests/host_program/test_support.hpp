@@ -27,6 +27,8 @@ struct process_options {
   // A child still running then is killed, and the calling test fails with
   // what it printed: a hang fails the test instead of the suite.
   std::chrono::milliseconds deadline = std::chrono::seconds(120);
+  // The child's working directory; this process's without it.
+  std::optional<std::filesystem::path> directory = std::nullopt;
 };
 
 process_result run_process(const std::vector<std::string>& arguments, const process_options& options = {});
