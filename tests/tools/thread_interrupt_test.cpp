@@ -22,9 +22,7 @@
 namespace vesk::python {
 namespace {
 
-using testing::message_of;
 using testing::python_run;
-using testing::text_of;
 using testing::variables;
 
 // Runs `body` in a forked child that holds no interpreter lock; what the
