@@ -98,31 +98,34 @@ bool from_python_code(std::int64_t id) {
 // whether the bystander's evaluations all did.
 std::string stop_worker(const std::function<Any()>& work, const interrupter& interrupt) {
   std::atomic<std::int64_t> id{0};
-  std::atomic<bool> done{false};
   Any result;
   Any after;
   std::thread worker([&] {
     id = python_thread_id();
     result = force(work());
     after = evaluate(String(k_check), None(), None(), None());
-    done = true;
   });
   std::atomic<int> wrong{0};
   std::atomic<int> rounds{0};
+  std::atomic<bool> enough{false};
   std::thread bystander([&] {
-    while (!done) {
+    while (!enough) {
       const Any got = force(evaluate(String(k_check), None(), None(), None()));
       if (shown(got) != k_check_result) { ++wrong; std::fprintf(stderr, "bystander: %s\n", shown(got).c_str()); }
       ++rounds;
     }
   });
-  while (id == 0) std::this_thread::yield();
+  while (id == 0 || rounds == 0) std::this_thread::yield();
   // False until the worker's code runs.
   while (!interrupt(id)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   worker.join();
+  // The bystander goes on after the interrupt too.
+  const int seen = rounds;
+  while (rounds == seen) std::this_thread::yield();
+  enough = true;
   bystander.join();
   return "result: " + shown(result) + "\nafter: " + shown(after) +
-         "\nbystander: " + (wrong == 0 && rounds > 0 ? "ok" : std::to_string(wrong) + " wrong") + "\n";
+         "\nbystander: " + (wrong == 0 ? "ok" : std::to_string(wrong) + " wrong") + "\n";
 }
 
 TEST(ThreadInterruptTest, StopsWhatAnotherThreadRuns) {
@@ -306,7 +309,7 @@ TEST(ThreadInterruptTest, ManyStoppedRunsLeaveNothingBehind) {
     }
     const Any spin = spinner_part("spin");
     const Any spinner = spinner_part("spinner");
-    constexpr int k_warm_up = 60;
+    constexpr int k_warm_up = 200;
     constexpr int k_cycles = 1000;
     std::atomic<std::int64_t> id{0};
     std::atomic<int> finished{0};
@@ -341,7 +344,9 @@ TEST(ThreadInterruptTest, ManyStoppedRunsLeaveNothingBehind) {
     const std::int64_t more_blocks = testing::allocated_python_blocks() - blocks;
     const std::int64_t more_objects = live_object_count() - objects;
     std::string text = "not interrupted: " + std::to_string(others) + "\n";
-    if (more_blocks > 50) text += "blocks grew by " + std::to_string(more_blocks) + "\n";
+    // Caches may still grow a little in steps; a leak of anything per run
+    // would add at least a block each time.
+    if (more_blocks >= k_cycles / 5) text += "blocks grew by " + std::to_string(more_blocks) + "\n";
     if (more_objects > 0) text += "host objects grew by " + std::to_string(more_objects) + "\n";
     return text;
   });
