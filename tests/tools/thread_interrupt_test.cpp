@@ -218,6 +218,36 @@ TEST(ThreadInterruptTest, ThreadsThatRunNoPythonCodeAreLeftAsTheyWere) {
             "no such thread: false\n");
 }
 
+// A thread that Python code started runs Python code while it has a
+// frame; the host stops it too.
+TEST(ThreadInterruptTest, StopsAThreadPythonCodeStarted) {
+  const std::string report = in_child([] {
+    const Any started = force(evaluate(String(u"import threading, time\n"
+                                              u"seen = []\n"
+                                              u"def spin():\n"
+                                              u"    try:\n"
+                                              u"        while True:\n"
+                                              u"            pass\n"
+                                              u"    except KeyboardInterrupt:\n"
+                                              u"        seen.append('stopped')\n"
+                                              u"t = threading.Thread(target=spin)\n"
+                                              u"t.start()\n"
+                                              u"return (t, seen)"),
+                                       None(), None(), None()));
+    const auto pair = I_Sequence_Generic::cast(started);
+    if (!pair) return "<not started: " + shown(started) + ">";
+    const Any thread = force(pair->at(0));
+    const Any ident = force(evaluate_expr(String(u"t.ident"), variables({{u"t", thread}}), None()));
+    const auto id = Integer::cast(ident);
+    if (!id) return "<no ident: " + shown(ident) + ">";
+    while (!python_interrupt(id->value())) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const Any joined = force(evaluate_expr(String(u"(t.join(60), list(seen))[1]"),
+                                           variables({{u"t", thread}, {u"seen", force(pair->at(1))}}), None()));
+    return shown(joined) + " then " + (python_interrupt(id->value()) ? "true" : "false");
+  });
+  EXPECT_EQ(report, "['stopped'] then false");
+}
+
 // The round the interrupter is about to interrupt.
 std::atomic<int> g_calling{-1};
 
