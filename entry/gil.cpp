@@ -1,6 +1,7 @@
 #include "entry/gil.hpp"
 
 #include "entry/deferred_release.hpp"
+#include "entry/python_activity.hpp"
 
 namespace vesk::python {
 namespace {
@@ -53,8 +54,16 @@ void gil_guard::acquire() noexcept {
     state_ = PyGILState_Ensure();
     t_keeper.keep(!had_state);
   }
+  // Until the lock is let go, this thread runs Python code that another
+  // thread may interrupt.
+  note_entry_began(PyThreadState_GetUnchecked());
   // References that threads without the lock let go of.
   release_queued_references();
+}
+
+void gil_guard::release() noexcept {
+  note_entry_ended(thread_);
+  PyGILState_Release(state_);
 }
 
 }  // namespace vesk::python

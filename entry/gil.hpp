@@ -20,7 +20,7 @@ class gil_guard {
     }
   }
   ~gil_guard() {
-    if (acquired_) PyGILState_Release(state_);
+    if (acquired_) release();
   }
   gil_guard(const gil_guard&) = delete;
   gil_guard& operator=(const gil_guard&) = delete;
@@ -32,6 +32,7 @@ class gil_guard {
 
  private:
   void acquire() noexcept;
+  void release() noexcept;
 
   PyThreadState* thread_;
   bool acquired_ = false;

@@ -14,6 +14,7 @@
 #include "tools/resolve.hpp"
 #include "tools/stub_generator.hpp"
 #include "tools/stub_module.hpp"
+#include "tools/thread_interrupt.hpp"
 
 namespace vesk::python {
 namespace {
@@ -138,6 +139,18 @@ const module_function g_generate_stubs_handler(g_generate_stubs, [](method_build
 method_builder_base g_resolve("python_resolve");
 const module_function g_resolve_handler(g_resolve, [](method_builder_base& builder) {
   builder.assign_func(&python_resolve).signature("path").assign_doc("Imports python module or object.");
+});
+
+method_builder_base g_thread_id("python_thread_id");
+const module_function g_thread_id_handler(g_thread_id, [](method_builder_base& builder) {
+  builder.assign_func(&python_thread_id).signature("").assign_doc("Gives the Python thread identifier of the calling thread.");
+});
+
+method_builder_base g_interrupt("python_interrupt");
+const module_function g_interrupt_handler(g_interrupt, [](method_builder_base& builder) {
+  builder.assign_func(&python_interrupt)
+      .signature("thread_id")
+      .assign_doc("Raises KeyboardInterrupt in the Python code a thread runs; whether it runs any.");
 });
 
 }  // namespace

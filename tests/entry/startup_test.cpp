@@ -38,7 +38,7 @@ std::string sys_path_tail(int count) {
 
 TEST(StartupTest, ModuleVeskPythonHasItsFunctionsAndDoc) {
   for (const char* name : {"evaluate", "evaluate_expr", "evaluate_method", "python_add_sys_path",
-                           "python_generate_stubs", "python_resolve"}) {
+                           "python_generate_stubs", "python_resolve", "python_thread_id", "python_interrupt"}) {
     EXPECT_TRUE(module_function(name)) << name;
     EXPECT_TRUE(vesk_python_module().functions().find(String::fromUTF8(name))) << name;
   }

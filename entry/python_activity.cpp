@@ -1,0 +1,179 @@
+#include "entry/python_activity.hpp"
+
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "bridge/py_ref.hpp"
+#include "entry/gil.hpp"
+#include "vesk/spinlock.hpp"
+
+namespace vesk::python {
+namespace {
+
+// One host thread's entries into one interpreter.
+struct thread_activity {
+  thread_activity(unsigned long id, PyInterpreterState* where) noexcept : thread_id(id), interpreter(where) {}
+
+  const unsigned long thread_id;
+  PyInterpreterState* const interpreter;
+  // Entries running; changed and read with the interpreter's lock held.
+  std::atomic<int> entries{0};
+  // An interrupt was raised since the count was last zero; it may still
+  // wait for a bytecode.
+  std::atomic<bool> interrupted{false};
+  // Set when the thread has ended; the record is then only freed.
+  std::atomic<bool> ended{false};
+};
+
+// Every thread's records. The lock is taken only with an interpreter lock
+// held and never while Python code runs; a record is freed only under it,
+// once ended.
+struct activity_registry {
+  spinlock lock;
+  std::vector<thread_activity*> records;
+};
+
+void forget_vanished_threads() noexcept;
+
+activity_registry& registry() {
+  // Kept past static destruction: threads may end after it.
+  static activity_registry* const instance = [] {
+    pthread_atfork(nullptr, nullptr, forget_vanished_threads);
+    return new activity_registry;
+  }();
+  return *instance;
+}
+
+// A forked child has only the thread that forked; the others' records
+// would never end. Runs in the child, alone; the lock is free, as forks
+// happen with the interpreter lock held.
+void forget_vanished_threads() noexcept {
+  const unsigned long self = PyThread_get_thread_ident();
+  for (thread_activity* activity : registry().records) {
+    if (activity->thread_id != self) activity->ended.store(true, std::memory_order_relaxed);
+  }
+}
+
+// The calling thread's records, one per interpreter it entered; they end
+// with the thread.
+class thread_records {
+ public:
+  thread_records() = default;
+  thread_records(const thread_records&) = delete;
+  thread_records& operator=(const thread_records&) = delete;
+  ~thread_records();
+
+  std::vector<thread_activity*> records;
+};
+
+thread_local thread_records t_records;
+// Trivially destroyed, so readable while other thread-local objects are
+// destroyed: entries made then are not counted.
+thread_local bool t_records_gone = false;
+thread_local thread_activity* t_last = nullptr;
+
+thread_records::~thread_records() {
+  t_records_gone = true;
+  t_last = nullptr;
+  for (thread_activity* activity : records) activity->ended.store(true, std::memory_order_release);
+}
+
+// The calling thread's record for `interpreter`, made when `add` is set and
+// there is none; null when there is none or memory ran out.
+thread_activity* activity_of(PyInterpreterState* interpreter, bool add) noexcept {
+  if (t_records_gone) return nullptr;
+  if (t_last && t_last->interpreter == interpreter) return t_last;
+  for (thread_activity* activity : t_records.records) {
+    if (activity->interpreter == interpreter) return t_last = activity;
+  }
+  if (!add) return nullptr;
+  auto* made = new (std::nothrow) thread_activity(PyThread_get_thread_ident(), interpreter);
+  if (!made) return nullptr;
+  try {
+    t_records.records.reserve(t_records.records.size() + 1);
+    activity_registry& all = registry();
+    const std::lock_guard hold(all.lock);
+    std::erase_if(all.records, [](thread_activity* activity) {
+      if (!activity->ended.load(std::memory_order_acquire)) return false;
+      delete activity;
+      return true;
+    });
+    all.records.push_back(made);
+  } catch (...) {
+    delete made;
+    return nullptr;
+  }
+  t_records.records.push_back(made);
+  return t_last = made;
+}
+
+// A thread whose entries the host does not count (one that Python code
+// started, say) runs Python code while it has a frame; interrupts it if so.
+bool interrupt_uncounted_thread(unsigned long thread_id) noexcept {
+  // The caller's own exception, if it has one, is no concern of this.
+  py_ref saved = py_ref::steal(PyErr_GetRaisedException());
+  bool interrupted = false;
+  PyObject* current_frames = PySys_GetObject("_current_frames");  // borrowed
+  py_ref frames = py_ref::steal(current_frames ? PyObject_CallNoArgs(current_frames) : nullptr);
+  py_ref key = py_ref::steal(PyLong_FromUnsignedLong(thread_id));
+  if (frames && key && PyDict_Check(frames.get()) && PyDict_Contains(frames.get(), key.get()) == 1) {
+    interrupted = PyThreadState_SetAsyncExc(thread_id, PyExc_KeyboardInterrupt) > 0;
+  }
+  PyErr_Clear();
+  PyErr_SetRaisedException(saved.release());
+  return interrupted;
+}
+
+}  // namespace
+
+void note_entry_began(PyThreadState* state) noexcept {
+  thread_activity* activity = activity_of(PyThreadState_GetInterpreter(state), true);
+  if (activity) activity->entries.fetch_add(1, std::memory_order_relaxed);
+}
+
+void note_entry_ended(PyThreadState* state) noexcept {
+  thread_activity* activity = activity_of(PyThreadState_GetInterpreter(state), false);
+  if (!activity) return;
+  if (activity->entries.fetch_sub(1, std::memory_order_relaxed) == 1 &&
+      activity->interrupted.exchange(false, std::memory_order_relaxed)) {
+    // Raised as the code ended, too late for it: the next entry must not
+    // meet it.
+    PyThreadState_SetAsyncExc(activity->thread_id, nullptr);
+  }
+}
+
+bool interrupt_python_thread(unsigned long thread_id) noexcept {
+  // The entry this makes for a calling thread that holds no lock is no
+  // Python code to interrupt.
+  const bool own_entry = PyThreadState_GetUnchecked() == nullptr && thread_id == PyThread_get_thread_ident();
+  gil_guard gil;
+  PyInterpreterState* const here = PyThreadState_GetInterpreter(gil.thread());
+  bool counted = false;
+  bool running = false;
+  {
+    activity_registry& all = registry();
+    const std::lock_guard hold(all.lock);
+    for (thread_activity* activity : all.records) {
+      if (activity->thread_id != thread_id || activity->ended.load(std::memory_order_acquire)) continue;
+      counted = true;
+      // A thread inside another interpreter is reached with that
+      // interpreter's lock, which its count is kept under.
+      if (activity->interpreter != here) continue;
+      if (activity->entries.load(std::memory_order_relaxed) <= (own_entry ? 1 : 0)) continue;
+      // Its entry cannot end before the interrupt is raised below: that
+      // takes the lock held here.
+      activity->interrupted.store(true, std::memory_order_relaxed);
+      running = true;
+    }
+  }
+  if (!counted) return interrupt_uncounted_thread(thread_id);
+  // Outside the host lock: replacing an earlier exception may run its
+  // finaliser.
+  return running && PyThreadState_SetAsyncExc(thread_id, PyExc_KeyboardInterrupt) > 0;
+}
+
+}  // namespace vesk::python

@@ -1,0 +1,27 @@
+// Which host threads run Python code, so that another thread can stop that
+// code. An entry that takes the interpreter lock for a host thread counts as
+// running Python until it lets the lock go. An interrupt goes only to a
+// thread so counted, and the entry that ends a thread's count clears an
+// interrupt its code did not meet, so that the thread's next entry starts
+// clean. Counts are kept per thread and interpreter; a thread changes its
+// count, and an interrupt reads it, only with that interpreter's lock held,
+// so an interrupt never meets an entry half ended.
+#pragma once
+
+#include <Python.h>
+
+namespace vesk::python {
+
+// Called with `state` current and the lock of its interpreter held: right
+// after an entry took the lock, and right before it lets it go.
+void note_entry_began(PyThreadState* state) noexcept;
+void note_entry_ended(PyThreadState* state) noexcept;
+
+// Raises KeyboardInterrupt at the next bytecode of the Python code that the
+// thread `thread_id` (as threading.get_ident() names it) runs: a host thread
+// inside an entry, or a thread Python code started while it runs Python.
+// Whether there was such code. Takes the interpreter lock itself; the caller
+// must hold no host lock.
+bool interrupt_python_thread(unsigned long thread_id) noexcept;
+
+}  // namespace vesk::python
