@@ -64,7 +64,8 @@ def vesk_front_run(program):
 def vesk_front_prepare(argv, path0):
     __main__.__dict__.update(vesk_front_hosts)
     sys.argv[:] = argv
-    sys.path.insert(0, path0)
+    if path0 is not None:
+        sys.path.insert(0, path0)
 )";
 
 constexpr std::u16string_view run_source_code = uR"(
@@ -85,7 +86,7 @@ return vesk_front_run(lambda: runpy._run_module_as_main(vesk_front_module))
 )";
 
 constexpr std::u16string_view prepare_command_code = uR"(
-vesk_front_prepare(list(vesk_front_argv), '')
+vesk_front_prepare(list(vesk_front_argv), None if sys.flags.safe_path else '')
 )";
 
 // The console's push answers -1 when the statement needs more lines, -2 when

@@ -1,0 +1,62 @@
+// The entry points a host program uses to be a Python: CPython parses the
+// program's command line and runs it (-c, -m, a file, a directory or zip
+// archive, standard input, the prompt) with python3's own semantics, its
+// signal set-up and its exit statuses. Other host applications never call
+// these: for them the library starts the interpreter with the host's
+// signals, streams and command line left alone.
+#include <Python.h>
+
+#include "entry/host_api.hpp"
+#include "language/evaluation.hpp"
+
+#define VESK_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+// Host modules become globals of __main__, as in every evaluation; a name the
+// program already has (__builtins__, __name__) keeps its value.
+int add_host_modules_to_main() {
+  PyObject* main = PyImport_AddModule("__main__");  // borrowed
+  if (!main) return -1;
+  PyObject* globals = PyModule_GetDict(main);  // borrowed
+  PyObject* hosts = vesk::python::python_host_namespace();
+  if (!hosts) return -1;
+  const int merged = PyDict_Merge(globals, hosts, 0);
+  Py_DECREF(hosts);
+  return merged;
+}
+
+}  // namespace
+
+// Starts the interpreter from the program's command line. 0 when it runs (the
+// calling thread no longer holds the interpreter lock); 1 when the command
+// line ended the run (-h, -V, a mistake), with the status in *exit_status
+// and CPython's message printed.
+VESK_EXPORT int vesk_python_program_start(int argc, char** argv, int* exit_status) {
+  PyConfig config;
+  PyConfig_InitPythonConfig(&config);
+  // A Python program owns the process: python3's signal dispositions
+  // (SIGPIPE and SIGXFSZ ignored, SIGINT raising KeyboardInterrupt), its C
+  // streams and its command line. sys.executable is found from argv[0], so
+  // that children and virtual environments run the program again.
+  PyStatus status = PyConfig_SetBytesArgv(&config, argc, argv);
+  if (!PyStatus_Exception(status)) status = Py_InitializeFromConfig(&config);
+  PyConfig_Clear(&config);
+  if (PyStatus_IsExit(status)) {
+    *exit_status = status.exitcode;
+    return 1;
+  }
+  if (PyStatus_Exception(status)) Py_ExitStatusException(status);  // prints, exits with status 1
+  PyEval_SaveThread();
+  return 0;
+}
+
+// Runs what the command line asks, as python3 does, and stops the
+// interpreter; the exit status. An unhandled KeyboardInterrupt ends the
+// process by SIGINT, so the caller sees the signal.
+VESK_EXPORT int vesk_python_program_run() {
+  vesk::python::python_ensure_initialized();
+  PyGILState_Ensure();  // kept: Py_RunMain ends the interpreter
+  if (add_host_modules_to_main() < 0) PyErr_Print();
+  return Py_RunMain();
+}
