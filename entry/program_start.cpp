@@ -6,12 +6,18 @@
 // signals, streams and command line left alone.
 #include <Python.h>
 
+#include "entry/program_start.hpp"
+
+#include <atomic>
+
 #include "entry/host_api.hpp"
 #include "language/evaluation.hpp"
 
 #define VESK_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
+
+std::atomic<bool> as_program{false};
 
 // Host modules become globals of __main__, as in every evaluation; a name the
 // program already has (__builtins__, __name__) keeps its value.
@@ -28,11 +34,14 @@ int add_host_modules_to_main() {
 
 }  // namespace
 
+bool vesk::python::running_as_program() { return as_program.load(std::memory_order_acquire); }
+
 // Starts the interpreter from the program's command line. 0 when it runs (the
 // calling thread no longer holds the interpreter lock); 1 when the command
 // line ended the run (-h, -V, a mistake), with the status in *exit_status
 // and CPython's message printed.
 VESK_EXPORT int vesk_python_program_start(int argc, char** argv, int* exit_status) {
+  as_program.store(true, std::memory_order_release);
   PyConfig config;
   PyConfig_InitPythonConfig(&config);
   // A Python program owns the process: python3's signal dispositions
