@@ -8,7 +8,14 @@
 
 #include "entry/program_start.hpp"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "bridge/py_ref.hpp"
 
 #include "entry/host_api.hpp"
 #include "language/evaluation.hpp"
@@ -16,6 +23,8 @@
 #define VESK_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
+
+using vesk::python::py_ref;
 
 std::atomic<bool> as_program{false};
 
@@ -30,6 +39,38 @@ int add_host_modules_to_main() {
   const int merged = PyDict_Merge(globals, hosts, 0);
   Py_DECREF(hosts);
   return merged;
+}
+
+// python3 prints its banner before an interactive prompt that runs no code
+// first; the prompt here names the host modules too, before it.
+void announce_host_modules() {
+  PyObject* flags = PySys_GetObject("flags");  // borrowed
+  PyObject* argv = PySys_GetObject("argv");    // borrowed
+  py_ref quiet = py_ref::steal(flags ? PyObject_GetAttrString(flags, "quiet") : nullptr);
+  if (!quiet || PyObject_IsTrue(quiet.get()) != 0 || !argv || !PyList_Check(argv) || PyList_GET_SIZE(argv) == 0 ||
+      isatty(STDIN_FILENO) == 0) {
+    PyErr_Clear();
+    return;
+  }
+  const char* first = PyUnicode_AsUTF8(PyList_GET_ITEM(argv, 0));
+  if (!first || (std::strcmp(first, "") != 0 && std::strcmp(first, "-") != 0)) {
+    PyErr_Clear();
+    return;
+  }
+  PyObject* main = PyImport_AddModule("__main__");  // borrowed
+  py_ref names = py_ref::steal(main ? PyDict_Keys(PyModule_GetDict(main)) : nullptr);
+  if (!names || PyList_Sort(names.get()) < 0) {
+    PyErr_Clear();
+    return;
+  }
+  std::string line;
+  for (Py_ssize_t i = 0; i < PyList_GET_SIZE(names.get()); ++i) {
+    const char* name = PyUnicode_AsUTF8(PyList_GET_ITEM(names.get(), i));
+    if (!name || std::strncmp(name, "__", 2) == 0) continue;
+    line += (line.empty() ? "" : ", ") + std::string(name);
+  }
+  PyErr_Clear();
+  if (!line.empty()) std::fprintf(stderr, "Host modules (globals of __main__): %s\n", line.c_str());
 }
 
 }  // namespace
@@ -67,5 +108,6 @@ VESK_EXPORT int vesk_python_program_run() {
   vesk::python::python_ensure_initialized();
   PyGILState_Ensure();  // kept: Py_RunMain ends the interpreter
   if (add_host_modules_to_main() < 0) PyErr_Print();
+  announce_host_modules();
   return Py_RunMain();
 }
