@@ -29,14 +29,18 @@ using vesk::python::py_ref;
 std::atomic<bool> as_program{false};
 
 // Host modules become globals of __main__, as in every evaluation; a name the
-// program already has (__builtins__, __name__) keeps its value.
+// program already has (__builtins__, __name__) keeps its value. They are
+// builtins of the program too: multiprocessing's spawn and forkserver
+// children run the main script again as __mp_main__, whose functions look
+// them up there.
 int add_host_modules_to_main() {
   PyObject* main = PyImport_AddModule("__main__");  // borrowed
   if (!main) return -1;
-  PyObject* globals = PyModule_GetDict(main);  // borrowed
   PyObject* hosts = vesk::python::python_host_namespace();
   if (!hosts) return -1;
-  const int merged = PyDict_Merge(globals, hosts, 0);
+  const int merged = PyDict_Merge(PyModule_GetDict(main), hosts, 0) < 0 || PyDict_Merge(PyEval_GetBuiltins(), hosts, 0) < 0
+                         ? -1
+                         : 0;
   Py_DECREF(hosts);
   return merged;
 }
