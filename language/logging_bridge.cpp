@@ -14,51 +14,44 @@
 namespace vesk::python {
 namespace {
 
-// The bridge is a handler on the root logger. basicConfig configures the
-// root logger as though the bridge were not there (python3 makes it a no-op
-// once the root logger has a handler), and keeps it. In a Python program
-// the root level is python3's WARNING and Python prints its records itself
-// (python3's last-resort handler included); in a host application the root
-// level is INFO and printing is the host logger's business.
+// In a host application the bridge is a handler on the root logger, at
+// INFO; basicConfig configures the root logger as though the bridge were not
+// there (python3 makes it a no-op once the root logger has a handler), and
+// keeps it. In a Python program Python's logging is python3's, root level
+// WARNING, no handler and the last-resort printing included: the bridge sees
+// each record after the logger's own handlers, and the host logger gets it
+// without printing it again.
 constexpr const char* bridge_script = R"(
 import logging, functools
 
 class VeskLogHandler(logging.Handler):
     def emit(self, record):
-        msg = self.format(record)
-        if as_program and not _other_handlers(self, record):
-            # What python3 does when no handler is found.
-            last = logging.lastResort
-            if last is not None and record.levelno >= last.level:
-                last.handle(record)
-        _vesk_forward(record.levelno, msg, as_program)
+        _vesk_forward(record.levelno, self.format(record), as_program)
 
-def _other_handlers(bridge, record):
-    logger = logging.root if record.name == 'root' else logging.getLogger(record.name)
-    while logger is not None:
-        if any(handler is not bridge for handler in logger.handlers):
-            return True
-        logger = logger.parent if logger.propagate else None
-    return False
-
-root = logging.getLogger()
-root.setLevel(logging.WARNING if as_program else logging.INFO)
 bridge = VeskLogHandler()
-root.addHandler(bridge)
+if as_program:
+    @functools.wraps(logging.Logger.callHandlers)
+    def callHandlers(self, record, _original=logging.Logger.callHandlers):
+        _original(self, record)
+        bridge.handle(record)
+    logging.Logger.callHandlers = callHandlers
+else:
+    logging.root.setLevel(logging.INFO)
+    logging.root.addHandler(bridge)
 
-@functools.wraps(logging.basicConfig)
-def basicConfig(*args, _original=logging.basicConfig, **kwargs):
-    with logging._lock:
-        present = bridge in logging.root.handlers
-        if present:
-            logging.root.removeHandler(bridge)
-        try:
-            _original(*args, **kwargs)
-        finally:
-            if present and bridge not in logging.root.handlers:
-                logging.root.addHandler(bridge)
+    @functools.wraps(logging.basicConfig)
+    def basicConfig(*args, _original=logging.basicConfig, **kwargs):
+        with logging._lock:
+            present = bridge in logging.root.handlers
+            if present:
+                logging.root.removeHandler(bridge)
+            try:
+                _original(*args, **kwargs)
+            finally:
+                if present and bridge not in logging.root.handlers:
+                    logging.root.addHandler(bridge)
 
-logging.basicConfig = basicConfig
+    logging.basicConfig = basicConfig
 )";
 
 // Records the program's Python already printed: the host's own stderr
