@@ -22,36 +22,72 @@ namespace {
 // each record after the logger's own handlers, and the host logger gets it
 // without printing it again.
 constexpr const char* bridge_script = R"(
-import logging, functools
+import sys
 
-class VeskLogHandler(logging.Handler):
-    def emit(self, record):
-        _vesk_forward(record.levelno, self.format(record), as_program)
+def install():
+    import logging, functools
 
-bridge = VeskLogHandler()
-if as_program:
-    @functools.wraps(logging.Logger.callHandlers)
-    def callHandlers(self, record, _original=logging.Logger.callHandlers):
-        _original(self, record)
-        bridge.handle(record)
-    logging.Logger.callHandlers = callHandlers
+    class VeskLogHandler(logging.Handler):
+        def emit(self, record):
+            _vesk_forward(record.levelno, self.format(record), as_program)
+
+    bridge = VeskLogHandler()
+    if as_program:
+        @functools.wraps(logging.Logger.callHandlers)
+        def callHandlers(self, record, _original=logging.Logger.callHandlers):
+            _original(self, record)
+            bridge.handle(record)
+        logging.Logger.callHandlers = callHandlers
+    else:
+        logging.root.setLevel(logging.INFO)
+        logging.root.addHandler(bridge)
+
+        @functools.wraps(logging.basicConfig)
+        def basicConfig(*args, _original=logging.basicConfig, **kwargs):
+            with logging._lock:
+                present = bridge in logging.root.handlers
+                if present:
+                    logging.root.removeHandler(bridge)
+                try:
+                    _original(*args, **kwargs)
+                finally:
+                    if present and bridge not in logging.root.handlers:
+                        logging.root.addHandler(bridge)
+
+        logging.basicConfig = basicConfig
+
+# logging costs a third of the start-up: the bridge is installed when the
+# module is first imported, right after it ran.
+class VeskLoggingHook:
+    @classmethod
+    def find_spec(cls, name, path=None, target=None):
+        if name != 'logging':
+            return None
+        for finder in list(sys.meta_path):
+            if finder is cls or not hasattr(finder, 'find_spec'):
+                continue
+            spec = finder.find_spec(name, path, target)
+            if spec is not None:
+                break
+        else:
+            return None
+        loader = spec.loader
+        if loader is None or not hasattr(loader, 'exec_module'):
+            return spec
+        run = loader.exec_module
+        def exec_module(module):
+            run(module)
+            del loader.exec_module
+            if cls in sys.meta_path:
+                sys.meta_path.remove(cls)
+            install()
+        loader.exec_module = exec_module
+        return spec
+
+if 'logging' in sys.modules:
+    install()
 else:
-    logging.root.setLevel(logging.INFO)
-    logging.root.addHandler(bridge)
-
-    @functools.wraps(logging.basicConfig)
-    def basicConfig(*args, _original=logging.basicConfig, **kwargs):
-        with logging._lock:
-            present = bridge in logging.root.handlers
-            if present:
-                logging.root.removeHandler(bridge)
-            try:
-                _original(*args, **kwargs)
-            finally:
-                if present and bridge not in logging.root.handlers:
-                    logging.root.addHandler(bridge)
-
-    logging.basicConfig = basicConfig
+    sys.meta_path.insert(0, VeskLoggingHook)
 )";
 
 // Records the program's Python already printed: the host's own stderr
