@@ -2,6 +2,8 @@
 // host evaluations of expressions and statements and the stubs of host
 // modules.
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -15,6 +17,7 @@
 #include "host_program/front_end.hpp"
 #include "host_program/python_main.hpp"
 #include "host_program/shop_module.hpp"
+#include "vesk/error.hpp"
 #include "vesk/init.hpp"
 #include "vesk/logger.hpp"
 #include "vesk/string.hpp"
@@ -43,15 +46,45 @@ int write_stubs(const vesk::Any& stubs, const std::string& path) {
   return 0;
 }
 
-int run_host_mode(const vesk_host::options& options) {
+// An evaluation that ended by an unhandled KeyboardInterrupt.
+bool interrupted(const vesk::Any& result) {
+  const auto error = vesk::Error::cast(result);
+  if (!error) return false;
+  // The last line of Python's report names the exception's type; without
+  // a report, the message is that line.
+  const auto origin = error->origin();
+  std::string report = origin ? origin->report().toUTF8() : std::string();
+  if (report.empty()) report = error->message().toUTF8();
+  while (!report.empty() && report.back() == '\n') report.pop_back();
+  const std::size_t newline = report.rfind('\n');
+  const std::string last = report.substr(newline == std::string::npos ? 0 : newline + 1);
+  return last == "KeyboardInterrupt" || last.starts_with("KeyboardInterrupt: ");
+}
+
+// As python3 does after an unhandled KeyboardInterrupt: ends the process by
+// SIGINT, so that a calling shell sees the signal.
+[[noreturn]] void exit_by_interrupt() {
+  std::fflush(nullptr);
+  std::signal(SIGINT, SIG_DFL);
+  std::raise(SIGINT);
+  std::_Exit(128 + SIGINT);
+}
+
+int run_host_mode(const vesk_host::options& options, bool& by_interrupt) {
   using vesk_host::run_mode;
   switch (options.mode) {
-    case run_mode::expression:
+    case run_mode::expression: {
       vesk_host::prepare_command("-e", options.arguments);
-      return vesk_host::report(vesk_host::evaluate_expression(options.argument), true, stdout, stderr);
-    case run_mode::statements:
+      const vesk::Any result = vesk_host::evaluate_expression(options.argument);
+      by_interrupt = interrupted(result);
+      return vesk_host::report(result, true, stdout, stderr);
+    }
+    case run_mode::statements: {
       vesk_host::prepare_command("--statements", options.arguments);
-      return vesk_host::report(vesk_host::evaluate_statements(options.argument), false, stdout, stderr);
+      const vesk::Any result = vesk_host::evaluate_statements(options.argument);
+      by_interrupt = interrupted(result);
+      return vesk_host::report(result, false, stdout, stderr);
+    }
     case run_mode::stubs:
       if (options.output) return write_stubs(vesk_host::generate_stubs(options.argument), *options.output);
       return vesk_host::report(vesk_host::generate_stubs(options.argument), false, stdout, stderr);
@@ -106,7 +139,9 @@ int main(int argc, char** argv) {
     return failure_status;
   }
   if (options.mode == vesk_host::run_mode::python) return extension.program.run();
-  const int status = run_host_mode(options);
+  bool by_interrupt = false;
+  const int status = run_host_mode(options, by_interrupt);
   vesk_host::finish_python();
+  if (by_interrupt) exit_by_interrupt();
   return status;
 }

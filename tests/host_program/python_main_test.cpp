@@ -146,6 +146,27 @@ TEST(PythonMainTest, ResultsPrintAsPythonsRepr) {
   EXPECT_EQ(statements.out, "['--statements', 'a']\n");
 }
 
+// Host evaluations end as python3 -c does after an unhandled
+// KeyboardInterrupt: by SIGINT, after the traceback.
+TEST(PythonMainTest, HostEvaluationsEndBySigintAfterKeyboardInterrupt) {
+  const struct {
+    std::vector<std::string> arguments;
+    int signal;
+    int status;
+  } cases[] = {
+      {{"--statements", "raise KeyboardInterrupt"}, SIGINT, -1},
+      {{"-e", "(_ for _ in ()).throw(KeyboardInterrupt('stop'))"}, SIGINT, -1},
+      {{"--statements", "raise ValueError('KeyboardInterrupt')"}, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const process_result result = run_host_program(c.arguments);
+    EXPECT_EQ(result.signal, c.signal) << result.err;
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_NE(result.err.find("KeyboardInterrupt"), std::string::npos) << result.err;
+  }
+}
+
 #if defined(VESK_SOURCE_DIR) && defined(VESK_BINARY_DIR)
 TEST(RunScriptTest, AnUpToDateBuildRunsQuietly) {
   const std::filesystem::path source = VESK_SOURCE_DIR;
