@@ -63,7 +63,9 @@ class VeskLoggingHook:
     def find_spec(cls, name, path=None, target=None):
         if name != 'logging':
             return None
-        for finder in list(sys.meta_path):
+        # The finders ahead of this one have already declined.
+        finders = list(sys.meta_path)
+        for finder in finders[finders.index(cls) + 1:] if cls in finders else finders:
             if finder is cls or not hasattr(finder, 'find_spec'):
                 continue
             spec = finder.find_spec(name, path, target)

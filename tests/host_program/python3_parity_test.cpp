@@ -123,6 +123,9 @@ TEST(Python3ParityTest, OptionsHaveTheirPython3Effects) {
               "logging.getLogger('x').debug('shown')\nlogging.info('too')"}},
       {{"-c", "import logging, sys\nlogging.basicConfig(stream=sys.stdout, format='%(message)s')\n"
               "logging.error('to stdout')"}},
+      // a finder of the script's, ahead of the others, is asked once
+      {{"-c", "import sys\nclass F:\n    def find_spec(self, name, path=None, target=None):\n"
+              "        if name == 'logging': print('asked')\nsys.meta_path.insert(0, F())\nimport logging"}},
   };
   for (const auto& c : cases) expect_same(python, c);
 }
