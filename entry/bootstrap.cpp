@@ -47,6 +47,7 @@ void initialize_interpreter() {
                            (status.err_msg ? status.err_msg : "failed"));
       Py_InitializeEx(0);
     }
+    keep_host_interrupt();
     // No thread holds the lock between entries; the start-up thread's own
     // state is kept (never restored) so its later entries stay cheap.
     PyEval_SaveThread();
