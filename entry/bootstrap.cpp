@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
@@ -12,6 +13,7 @@
 #include "entry/gil.hpp"
 #include "entry/host_api.hpp"
 #include "entry/interpreter_config.hpp"
+#include "entry/program_start.hpp"
 #include "language/language_python.hpp"
 #include "language/module_catalogue.hpp"
 
@@ -45,6 +47,7 @@ void initialize_interpreter() {
                            (status.err_msg ? status.err_msg : "failed"));
       Py_InitializeEx(0);
     }
+    keep_host_interrupt();
     // No thread holds the lock between entries; the start-up thread's own
     // state is kept (never restored) so its later entries stay cheap.
     PyEval_SaveThread();
@@ -105,7 +108,12 @@ Any python_add_sys_path(const String& path) {
 void python_bootstrap_paths(const std::string& directory) {
   const std::string site_packages = directory + "/site-packages";
   add_archives_of(site_packages);
-  python_add_sys_path(String::fromUTF8(site_packages));
+  // A host application may fill the folder later; a Python program's path
+  // names only folders that exist, as python3's does.
+  std::error_code error;
+  if (!running_as_program() || std::filesystem::is_directory(site_packages, error)) {
+    python_add_sys_path(String::fromUTF8(site_packages));
+  }
   add_archives_of(directory + "/python3/lib");
 }
 

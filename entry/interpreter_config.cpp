@@ -2,11 +2,14 @@
 
 #include <dlfcn.h>
 
+#include <csignal>
+
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <string_view>
 
+#include "bridge/py_ref.hpp"
 #include "vesk/vesk.hpp"
 
 namespace vesk::python {
@@ -80,6 +83,20 @@ venv_choice virtual_environment(const char* variable) {
 
 void log_start_up_problem(const std::string& text) {
   get_logger().log(log_warning, String::fromUTF8("vesk python: " + text));
+}
+
+void keep_host_interrupt() {
+  struct sigaction host {};
+  if (sigaction(SIGINT, nullptr, &host) != 0) return;
+  const py_ref module = py_ref::steal(PyImport_ImportModule("_signal"));
+  if (module && host.sa_handler == SIG_DFL && (host.sa_flags & SA_SIGINFO) == 0) {
+    // Python's own record of the handler follows the process's.
+    const py_ref default_action = py_ref::steal(PyObject_GetAttrString(module.get(), "SIG_DFL"));
+    const py_ref done = py_ref::steal(
+        default_action ? PyObject_CallMethod(module.get(), "signal", "iO", SIGINT, default_action.get()) : nullptr);
+    sigaction(SIGINT, &host, nullptr);
+  }
+  PyErr_Clear();
 }
 
 PyStatus initialize_python() {

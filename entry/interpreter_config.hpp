@@ -30,4 +30,11 @@ void log_start_up_problem(const std::string& text);
 // Starts the interpreter without signal handlers, as the Python found above.
 PyStatus initialize_python();
 
+// CPython's signal module, first imported on the thread that started the
+// interpreter, makes a SIGINT left at its default action raise
+// KeyboardInterrupt, even without signal handlers installed. Imports it and
+// gives SIGINT back to the host, so that Ctrl-C keeps doing what the host
+// chose. Runs holding the interpreter lock, after our own start-up.
+void keep_host_interrupt();
+
 }  // namespace vesk::python

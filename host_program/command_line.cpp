@@ -1,100 +1,153 @@
 #include "host_program/command_line.hpp"
 
-#include <algorithm>
-#include <array>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <CLI/CLI.hpp>
 
 namespace vesk_host {
 
 namespace {
 
-// Shows an option's value name only: the exclusions are said once, in the
-// footer, rather than on every mode.
-class plain_formatter : public CLI::Formatter {
- public:
-  std::string make_option_opts(const CLI::Option* option) const override {
-    const std::string& type = option->get_type_name();
-    return option->nonpositional() && option->get_type_size() != 0 && !type.empty() ? " " + type : std::string();
-  }
+// Python's options that take a value, in the value's own argument or glued
+// to the letter (-Wdefault, -Xdev).
+constexpr std::string_view valued_letters = "cmWX";
+
+// A mistake worded as python3 words its own.
+early_exit usage_mistake(const std::string& program, const std::string& message) {
+  return early_exit{usage_status, {},
+                    message + "\nusage: " + program + " [option] ... [-c cmd | -m mod | file | -] [arg] ...\n" +
+                        "Try `vesk-host -h' for more information.\n"};
+}
+
+// The value of a program option given as "--name=value" or "--name value";
+// nothing when the argument is not that option.
+struct option_value {
+  bool matched = false;
+  bool missing = false;
+  std::string value;
 };
 
-}  // namespace
-
-namespace {
-
-// As python3 does, everything after the file or the module belongs to the
-// program run: the count of arguments that vesk-host parses itself.
-int own_argument_count(int argc, const char* const* argv) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view argument = argv[i];
-    if (argument == "-m") return std::min(i + 2, argc);
-    if (argument == "-e" || argument == "-c" || argument == "--stubs" || argument == "-o" ||
-        argument == "--extension") {
-      ++i;  // its value
-      continue;
-    }
-    if (argument.empty() || argument.front() != '-') return i + 1;  // FILE.py
+option_value take_value(std::string_view name, int argc, const char* const* argv, int& i) {
+  const std::string_view argument = argv[i];
+  if (argument == name) {
+    if (i + 1 >= argc) return {true, true, {}};
+    return {true, false, argv[++i]};
   }
-  return argc;
+  if (name.starts_with("--") && argument.size() > name.size() && argument.starts_with(name) &&
+      argument[name.size()] == '=') {
+    return {true, false, std::string(argument.substr(name.size() + 1))};
+  }
+  return {};
+}
+
+// Scans one cluster of python3's short options ("-bb", "-Wdefault", "-c1").
+// The count of following arguments the cluster's value takes (0 or 1), and
+// whether it ends the options (-c and -m: what follows is the program's).
+struct cluster_scan {
+  int value_arguments = 0;
+  bool ends_options = false;
+  bool help = false;
+};
+
+cluster_scan scan_cluster(std::string_view cluster) {
+  cluster_scan scan;
+  for (std::size_t k = 1; k < cluster.size(); ++k) {
+    const char letter = cluster[k];
+    if (letter == 'h' || letter == '?') scan.help = true;
+    if (valued_letters.find(letter) == std::string_view::npos) continue;
+    scan.value_arguments = k + 1 < cluster.size() ? 0 : 1;
+    scan.ends_options = letter == 'c' || letter == 'm';
+    break;
+  }
+  return scan;
 }
 
 }  // namespace
 
 std::variant<options, early_exit> parse_command_line(int argc, const char* const* argv) {
-  const int own = own_argument_count(argc, argv);
-  CLI::App app{"Runs Python code inside the host runtime. Without a mode it starts an interactive prompt "
-               "on a terminal, or runs standard input as statements.",
-               "vesk-host"};
-  app.formatter(std::make_shared<plain_formatter>());
-  app.footer("At most one of -e, -c, FILE.py, -m and --stubs may be given. Arguments after FILE.py or -m MODULE "
-             "are the program's own (sys.argv). -o goes with --stubs only.");
   options parsed;
-  std::string extension;
-  std::array<std::string, 5> values;  // one per mode, in run_mode order from expression on
-  const std::array<CLI::Option*, 5> modes = {
-      app.add_option("-e", values[0], "Evaluate the expression and print its value")->type_name("EXPR"),
-      app.add_option("-c", values[1], "Run the code as statements; print its value unless None")->type_name("CODE"),
-      app.add_option("FILE.py", values[2], "Run the Python file as the module __main__"),
-      app.add_option("--stubs", values[3], "Print the Python stubs of the host module")->type_name("MODULE"),
-      app.add_option("-m", values[4], "Run the Python module as the module __main__")->type_name("MODULE"),
-  };
-  for (std::size_t i = 0; i < modes.size(); ++i) {
-    for (std::size_t j = i + 1; j < modes.size(); ++j) modes[i]->excludes(modes[j]);
-  }
-  std::string output;
-  CLI::Option* output_option = app.add_option("-o", output, "With --stubs: write the stubs to this file")
-                                   ->type_name("FILE")
-                                   ->needs(modes[3]);
-  CLI::Option* extension_option =
-      app.add_option("--extension", extension, "Load the language extension from this shared library instead of "
-                                               "libvesk_python.so beside the executable or installed with it")
-          ->type_name("PATH");
+  const std::string program = argc > 0 ? argv[0] : "vesk-host";
+  parsed.python_argv.push_back(program);
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--" || argument == "-" || argument.empty() || argument.front() != '-') break;
 
-  try {
-    app.parse(own, argv);
-  } catch (const CLI::CallForHelp&) {
-    return early_exit{0, app.help(), {}};
-  } catch (const CLI::ParseError& e) {
-    return early_exit{usage_status, {}, "vesk-host: " + std::string(e.what()) + "\n" + app.help()};
-  }
+    struct host_mode {
+      std::string_view name;
+      run_mode mode;
+    };
+    bool host_mode_found = false;
+    for (const host_mode& mode : {host_mode{"-e", run_mode::expression}, host_mode{"--statements", run_mode::statements},
+                                  host_mode{"--stubs", run_mode::stubs}}) {
+      const option_value value = take_value(mode.name, argc, argv, i);
+      if (!value.matched) continue;
+      if (value.missing) return usage_mistake(program, "Argument expected for the " + std::string(mode.name) + " option");
+      parsed.mode = mode.mode;
+      parsed.argument = value.value;
+      host_mode_found = true;
+      break;
+    }
+    if (host_mode_found) {
+      ++i;
+      break;
+    }
+    if (const option_value value = take_value("--extension", argc, argv, i); value.matched) {
+      if (value.missing) return usage_mistake(program, "Argument expected for the --extension option");
+      parsed.extension = value.value;
+      continue;
+    }
+    if (const option_value value = take_value("-o", argc, argv, i); value.matched) {
+      if (value.missing) return usage_mistake(program, "Argument expected for the -o option");
+      parsed.output = value.value;
+      continue;
+    }
 
-  static constexpr std::array mode_of = {run_mode::expression, run_mode::statements, run_mode::file,
-                                         run_mode::stubs, run_mode::module};
-  for (std::size_t i = 0; i < modes.size(); ++i) {
-    if (modes[i]->count() > 0) {
-      parsed.mode = mode_of[i];
-      parsed.argument = std::move(values[i]);
+    parsed.python_argv.emplace_back(argument);
+    if (argument.starts_with("--")) {
+      if (argument == "--help" || argument == "--help-all") parsed.help = true;
+      if (argument == "--check-hash-based-pycs" && i + 1 < argc) parsed.python_argv.emplace_back(argv[++i]);
+      continue;
+    }
+    const cluster_scan scan = scan_cluster(argument);
+    parsed.help = parsed.help || scan.help;
+    if (scan.value_arguments > 0 && i + 1 < argc) parsed.python_argv.emplace_back(argv[++i]);
+    if (scan.ends_options) {
+      ++i;
+      break;
     }
   }
-  if (extension_option->count() > 0) parsed.extension = std::move(extension);
-  if (output_option->count() > 0) parsed.output = std::move(output);
-  parsed.arguments.assign(argv + own, argv + argc);
+
+  if (parsed.mode == run_mode::python) {
+    parsed.python_argv.insert(parsed.python_argv.end(), argv + i, argv + argc);
+  } else {
+    // The stubs' file may also follow the module.
+    if (parsed.mode == run_mode::stubs && i + 1 < argc && std::string_view(argv[i]) == "-o") {
+      parsed.output = argv[i + 1];
+      i += 2;
+    }
+    parsed.arguments.assign(argv + i, argv + argc);
+  }
+  if (parsed.output && parsed.mode != run_mode::stubs) {
+    return usage_mistake(program, "The -o option goes with --stubs only");
+  }
+  if (parsed.mode == run_mode::stubs && !parsed.arguments.empty()) {
+    return usage_mistake(program, "Unexpected argument after --stubs MODULE: " + parsed.arguments.front());
+  }
   return parsed;
+}
+
+std::string host_options_help() {
+  return "\nOptions of vesk-host (before the program's own arguments):\n"
+         "-e expr        : evaluate the expression with the host modules and print its\n"
+         "                 value; what follows is sys.argv[1:]\n"
+         "--statements code : run the code as the statements of a host evaluation (a\n"
+         "                 top-level return gives the printed result, unless None)\n"
+         "--stubs module [-o file] : print (or write) the Python stubs of a host module\n"
+         "--extension path : load the language extension from this shared library\n"
+         "                 instead of libvesk_python.so beside the executable or\n"
+         "                 installed with it\n"
+         "Host modules are globals of __main__ for -c, -m, files and the prompt.\n";
 }
 
 }  // namespace vesk_host

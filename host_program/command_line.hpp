@@ -1,4 +1,5 @@
-// The command line of vesk-host: which mode to run and on what.
+// The command line of vesk-host: python3's own, which CPython parses, plus
+// the program's options, which are taken out first.
 #pragma once
 
 #include <optional>
@@ -9,23 +10,23 @@
 namespace vesk_host {
 
 enum class run_mode {
-  prompt_or_stdin,  // no argument: the prompt on a terminal, else stdin as statements
-  expression,       // -e EXPR
-  statements,       // -c CODE
-  file,             // FILE.py [ARGS...]
-  stubs,            // --stubs MODULE [-o FILE]
-  module,           // -m MODULE [ARGS...]
+  python,      // what python3 would run: -c, -m, a file, -, the prompt
+  expression,  // -e EXPR [ARGS...]
+  statements,  // --statements CODE [ARGS...]
+  stubs,       // --stubs MODULE [-o FILE]
 };
 
 struct options {
-  run_mode mode = run_mode::prompt_or_stdin;
-  std::string argument;                  // the expression, code, file path or module name
-  std::vector<std::string> arguments;    // what follows FILE.py or -m MODULE: the program's own
-  std::optional<std::string> extension;  // --extension PATH
-  std::optional<std::string> output;     // -o FILE, with --stubs: where the text goes instead of stdout
+  run_mode mode = run_mode::python;
+  std::string argument;                   // the expression, code or module name of a host mode
+  std::vector<std::string> arguments;     // what follows a host mode's argument: sys.argv[1:]
+  std::vector<std::string> python_argv;   // argv[0] and what CPython parses
+  std::optional<std::string> extension;   // --extension PATH
+  std::optional<std::string> output;      // -o FILE, with --stubs: where the text goes instead of stdout
+  bool help = false;                      // python3's help was asked for: the program's follows it
 };
 
-// Parsing ended the run: --help, or a usage mistake.
+// Parsing ended the run: a usage mistake in the program's own options.
 struct early_exit {
   int status = 0;
   std::string out;  // for stdout
@@ -35,5 +36,8 @@ struct early_exit {
 inline constexpr int usage_status = 2;
 
 std::variant<options, early_exit> parse_command_line(int argc, const char* const* argv);
+
+// The program's own options, as `-h` lists them after python3's.
+std::string host_options_help();
 
 }  // namespace vesk_host

@@ -14,6 +14,8 @@ using entry_point = void (*)();
 
 constexpr const char* init_symbol = "kestrafon_extension_init";
 constexpr const char* bind_api_symbol = "kestrafon_extension_bind_api";
+constexpr const char* program_start_symbol = "vesk_python_program_start";
+constexpr const char* program_run_symbol = "vesk_python_program_run";
 
 entry_point find_entry_point(void* library, const char* name) {
   // POSIX guarantees that a data pointer from dlsym converts to a function pointer.
@@ -41,17 +43,28 @@ std::filesystem::path default_extension_path() {
   return (directory / VESK_INSTALLED_EXTENSION).lexically_normal();
 }
 
-std::optional<std::string> load_extension(const std::filesystem::path& path) {
+std::variant<opened_extension, std::string> open_extension(const std::filesystem::path& path) {
   dlerror();
-  // Never closed: the handlers and functions it registered live in it.
+  // Never closed: the handlers and functions it registers live in it.
   void* library = dlopen(loadable_name(path).c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (!library) {
     const char* reason = dlerror();
     return reason ? std::string(reason) : "Unable to load " + path.string() + ".";
   }
-  const entry_point init = find_entry_point(library, init_symbol);
+  opened_extension opened{library, {}};
+  // POSIX guarantees that a data pointer from dlsym converts to a function pointer.
+  // NOLINTBEGIN(cppcoreguidelines-pro-type-reinterpret-cast)
+  opened.program.start = reinterpret_cast<int (*)(int, char**, int*)>(dlsym(library, program_start_symbol));
+  opened.program.run = reinterpret_cast<int (*)()>(dlsym(library, program_run_symbol));
+  // NOLINTEND(cppcoreguidelines-pro-type-reinterpret-cast)
+  if (!opened.program.start || !opened.program.run) opened.program = {};
+  return opened;
+}
+
+std::optional<std::string> start_extension(const opened_extension& extension, const std::filesystem::path& path) {
+  const entry_point init = find_entry_point(extension.library, init_symbol);
   if (!init) return path.string() + ": the extension does not export " + init_symbol + ".";
-  const entry_point bind_api = find_entry_point(library, bind_api_symbol);
+  const entry_point bind_api = find_entry_point(extension.library, bind_api_symbol);
 
   // Failing handlers are logged by the runtime; whatever they left missing
   // is reported when it is needed.
@@ -59,6 +72,12 @@ std::optional<std::string> load_extension(const std::filesystem::path& path) {
   init();
   if (bind_api) bind_api();
   return std::nullopt;
+}
+
+std::optional<std::string> load_extension(const std::filesystem::path& path) {
+  auto opened = open_extension(path);
+  if (const auto* failure = std::get_if<std::string>(&opened)) return *failure;
+  return start_extension(std::get<opened_extension>(opened), path);
 }
 
 }  // namespace vesk_host

@@ -1,21 +1,23 @@
-// vesk-host: runs Python code through the language extension of the host
-// runtime, from the command line, a file, standard input or a prompt.
-#include <unistd.h>
-
+// vesk-host: a python3 whose programs see the host runtime's modules, plus
+// host evaluations of expressions and statements and the stubs of host
+// modules.
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "host_program/command_line.hpp"
 #include "host_program/extension_loader.hpp"
 #include "host_program/front_end.hpp"
-#include "host_program/interactive.hpp"
 #include "host_program/python_main.hpp"
 #include "host_program/shop_module.hpp"
+#include "vesk/error.hpp"
 #include "vesk/init.hpp"
 #include "vesk/logger.hpp"
 #include "vesk/string.hpp"
@@ -25,18 +27,6 @@ namespace {
 constexpr int failure_status = 1;
 
 void print_failure(const std::string& text) { std::fprintf(stderr, "vesk-host: %s\n", text.c_str()); }
-
-// The file's bytes; nothing, with errno set, when it cannot be read.
-std::optional<std::string> read_file(const std::string& path) {
-  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::nullopt;
-  std::string bytes;
-  char buffer[4096];
-  std::size_t count = 0;
-  while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, count);
-  if (std::ferror(file.get())) return std::nullopt;
-  return bytes;
-}
 
 // Writes the stubs to the file; a failure is reported as python3 words a
 // file it cannot open.
@@ -56,24 +46,50 @@ int write_stubs(const vesk::Any& stubs, const std::string& path) {
   return 0;
 }
 
-int run(const vesk_host::options& options, const std::string& file_code) {
+// An evaluation that ended by an unhandled KeyboardInterrupt.
+bool interrupted(const vesk::Any& result) {
+  const auto error = vesk::Error::cast(result);
+  if (!error) return false;
+  // The last line of Python's report names the exception's type; without
+  // a report, the message is that line.
+  const auto origin = error->origin();
+  std::string report = origin ? origin->report().toUTF8() : std::string();
+  if (report.empty()) report = error->message().toUTF8();
+  while (!report.empty() && report.back() == '\n') report.pop_back();
+  const std::size_t newline = report.rfind('\n');
+  const std::string last = report.substr(newline == std::string::npos ? 0 : newline + 1);
+  return last == "KeyboardInterrupt" || last.starts_with("KeyboardInterrupt: ");
+}
+
+// As python3 does after an unhandled KeyboardInterrupt: ends the process by
+// SIGINT, so that a calling shell sees the signal.
+[[noreturn]] void exit_by_interrupt() {
+  std::fflush(nullptr);
+  std::signal(SIGINT, SIG_DFL);
+  std::raise(SIGINT);
+  std::_Exit(128 + SIGINT);
+}
+
+int run_host_mode(const vesk_host::options& options, bool& by_interrupt) {
   using vesk_host::run_mode;
   switch (options.mode) {
-    case run_mode::expression:
+    case run_mode::expression: {
       vesk_host::prepare_command("-e", options.arguments);
-      return vesk_host::report(vesk_host::evaluate_expression(options.argument), true, stdout, stderr);
-    case run_mode::statements:
-      vesk_host::prepare_command("-c", options.arguments);
-      return vesk_host::report(vesk_host::evaluate_statements(options.argument), false, stdout, stderr);
-    case run_mode::file:
-      return vesk_host::run_main_source(options.argument, file_code, options.arguments);
-    case run_mode::module:
-      return vesk_host::run_main_module(options.argument, options.arguments);
+      const vesk::Any result = vesk_host::evaluate_expression(options.argument);
+      by_interrupt = interrupted(result);
+      return vesk_host::report(result, true, stdout, stderr);
+    }
+    case run_mode::statements: {
+      vesk_host::prepare_command("--statements", options.arguments);
+      const vesk::Any result = vesk_host::evaluate_statements(options.argument);
+      by_interrupt = interrupted(result);
+      return vesk_host::report(result, false, stdout, stderr);
+    }
     case run_mode::stubs:
       if (options.output) return write_stubs(vesk_host::generate_stubs(options.argument), *options.output);
       return vesk_host::report(vesk_host::generate_stubs(options.argument), false, stdout, stderr);
-    case run_mode::prompt_or_stdin:
-      return isatty(STDIN_FILENO) ? vesk_host::run_prompt() : vesk_host::run_standard_input();
+    case run_mode::python:
+      break;
   }
   return failure_status;
 }
@@ -91,31 +107,41 @@ int main(int argc, char** argv) {
   }
   const auto& options = std::get<vesk_host::options>(parsed);
 
-  // Read before the language starts, so that a wrong path fails at once.
-  std::string file_code;
-  if (options.mode == vesk_host::run_mode::file) {
-    auto code = read_file(options.argument);
-    if (!code) {
-      // As python3 words it, with its usage status.
-      const int error = errno;
-      std::fprintf(stderr, "vesk-host: can't open file '%s': [Errno %d] %s\n", options.argument.c_str(), error,
-                   std::strerror(error));  // NOLINT(concurrency-mt-unsafe)
-      return vesk_host::usage_status;
+  const std::string extension_path = options.extension.value_or(vesk_host::default_extension_path().string());
+  auto opened = vesk_host::open_extension(extension_path);
+  if (const auto* failure = std::get_if<std::string>(&opened)) {
+    print_failure(*failure);
+    return failure_status;
+  }
+  const auto& extension = std::get<vesk_host::opened_extension>(opened);
+
+  if (extension.program.start) {
+    // CPython parses python3's options before anything runs: -h, -V and
+    // mistakes end the run here, with python3's words and statuses.
+    std::vector<char*> python_argv;
+    for (const std::string& argument : options.python_argv) python_argv.push_back(const_cast<char*>(argument.c_str()));  // NOLINT(cppcoreguidelines-pro-type-const-cast)
+    python_argv.push_back(nullptr);
+    int exit_status = 0;
+    if (extension.program.start(static_cast<int>(options.python_argv.size()), python_argv.data(), &exit_status) != 0) {
+      if (options.help && exit_status == 0) std::fputs(vesk_host::host_options_help().c_str(), stdout);
+      return exit_status;
     }
-    file_code = std::move(*code);
+  } else if (options.mode == vesk_host::run_mode::python) {
+    print_failure(extension_path + ": this extension cannot run Python programs; use -e, --statements or --stubs.");
+    return failure_status;
   }
 
   // The example module is defined with the runtime's own classes, when the
   // loader runs the start-up handlers, so it exists before any Python runs.
   vesk::add_init_handler(vesk::InitLevel::Classes, vesk_host::register_shop_module);
-
-  const auto extension = options.extension.value_or(vesk_host::default_extension_path().string());
-  if (const auto failure = vesk_host::load_extension(extension)) {
+  if (const auto failure = vesk_host::start_extension(extension, extension_path)) {
     print_failure(*failure);
     return failure_status;
   }
-  vesk_host::take_keyboard_interrupts();
-  const int status = run(options, file_code);
+  if (options.mode == vesk_host::run_mode::python) return extension.program.run();
+  bool by_interrupt = false;
+  const int status = run_host_mode(options, by_interrupt);
   vesk_host::finish_python();
+  if (by_interrupt) exit_by_interrupt();
   return status;
 }

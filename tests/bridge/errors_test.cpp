@@ -304,7 +304,7 @@ TEST(ErrorCrossingTest, AttachedExceptionsAreFollowedUntilTheyLeadBack) {
     vesk_host_test::process_options options;
     options.deadline = std::chrono::seconds(60);
     const auto result = vesk_host_test::run_process(
-        {VESK_HOST_PROGRAM, "--extension", VESK_EXTENSION_BINARY, "-c", c.code}, options);
+        {VESK_HOST_PROGRAM, "--extension", VESK_EXTENSION_BINARY, "--statements", c.code}, options);
     EXPECT_EQ(result.signal, 0) << c.name;
     EXPECT_EQ(result.status, 1) << c.name;
     EXPECT_EQ(result.err, std::string(c.message) + "\n") << c.name;

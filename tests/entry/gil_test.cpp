@@ -45,7 +45,7 @@ TEST(GilGuardTest, AForeignCallBackIntoTheExtensionTakesTheLock) {
   vesk_host_test::process_options options;
   options.deadline = std::chrono::seconds(60);
   const auto result =
-      vesk_host_test::run_process({VESK_HOST_PROGRAM, "--extension", VESK_EXTENSION_BINARY, "-c", code}, options);
+      vesk_host_test::run_process({VESK_HOST_PROGRAM, "--extension", VESK_EXTENSION_BINARY, "--statements", code}, options);
   EXPECT_EQ(result.signal, 0) << result.err;
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.out, "back\n");

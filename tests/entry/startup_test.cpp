@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -161,6 +162,25 @@ TEST(InterpreterTest, ARefusedVirtualEnvironmentGoesToTheHostLogger) {
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, "logged=WARNING vesk python: VIRTUAL_ENV (" + d + ") is not a virtual environment; it is not used.\n");
+}
+
+// Modules that import signal (subprocess, asyncio, multiprocessing) leave
+// the host's Ctrl-C to the host: CPython would make SIGINT raise
+// KeyboardInterrupt on the thread that started the interpreter.
+TEST(InterpreterTest, ImportingSignalLeavesTheHostsDispositionsAlone) {
+  struct sigaction original {};
+  ASSERT_EQ(sigaction(SIGINT, nullptr, &original), 0);
+  ASSERT_EQ(original.sa_handler, SIG_DFL);
+  const Any seen = evaluate_expr(
+      String(u"(lambda signal, subprocess: str((signal.getsignal(signal.SIGINT), signal.getsignal(signal.SIGPIPE))))"
+             u"(__import__('signal'), __import__('subprocess'))"),
+      None(), None());
+  EXPECT_EQ(text_of(seen), "(<Handlers.SIG_DFL: 0>, <Handlers.SIG_DFL: 0>)");
+  for (const int number : {SIGINT, SIGPIPE, SIGXFSZ}) {
+    struct sigaction now {};
+    ASSERT_EQ(sigaction(number, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << "signal " << number;
+  }
 }
 
 TEST(InterpreterTest, ConcurrentFirstStartsMakeOneInterpreter) {

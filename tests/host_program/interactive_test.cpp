@@ -23,8 +23,13 @@ class terminal_session {
   explicit terminal_session(const std::filesystem::path& home) {
     pid_ = forkpty(&terminal_, nullptr, nullptr, nullptr);
     if (pid_ == 0) {
-      setenv("HOME", home.c_str(), 1);  // NOLINT(concurrency-mt-unsafe): a fresh single-threaded child
-      setenv("TERM", "dumb", 1);        // NOLINT(concurrency-mt-unsafe)
+      // NOLINTBEGIN(concurrency-mt-unsafe): a fresh single-threaded child
+      setenv("HOME", home.c_str(), 1);
+      setenv("TERM", "xterm", 1);
+      setenv("PYTHONSTARTUP", (home / "startup.py").c_str(), 1);
+      unsetenv("PYTHON_BASIC_REPL");
+      setenv("PYTHON_COLORS", "0", 1);
+      // NOLINTEND(concurrency-mt-unsafe)
       execl(host_program.c_str(), host_program.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -98,62 +103,41 @@ class terminal_session {
   std::string skipped_;
 };
 
-TEST(InteractiveTest, KeepsOneNamespaceContinuesBlocksAndKeepsHistory) {
+// python3's prompt, with the host modules: UTF-8 editing, completion, the
+// startup file, tracebacks with source lines, history kept across sessions
+// (also once readline is imported), Ctrl-D.
+TEST(InteractiveTest, IsPython3sPromptWithTheHostModules) {
   const scratch_directory home;
+  home.write("startup.py", "started = 'yes'\n");
   {
     terminal_session session(home.path());
     ASSERT_TRUE(session.started());
+    ASSERT_TRUE(session.expect("Host modules (globals of __main__): python, shop, vesk\r\nPython 3.13"))
+        << session.output();
     ASSERT_TRUE(session.expect(">>> ")) << session.output();
-    const struct {
-      const char* line;
-      const char* shown;   // the output the line gives, before the next prompt
-      const char* prompt;  // the next prompt
-    } steps[] = {
-        {"x = 5", "", ">>> "},
-        {"x", "5\r\n", ">>> "},
-        {"def twice(a):", "", "... "},
-        {"    return a * 2", "", "... "},
-        {"", "", ">>> "},
-        {"twice(x)", "10\r\n", ">>> "},
-        {"_ + 1", "11\r\n", ">>> "},
-        {"for i in range(2):", "", "... "},
-        {"    print(i, shop.Cart.standard_discount())", "", "... "},
-        {"", "0 10.0\r\n1 10.0\r\n", ">>> "},
-        {"None", "", ">>> "},
-        {"'text'", "'text'\r\n", ">>> "},
-        {"1/0",
-         "Traceback (most recent call last):\r\n  File \"<stdin>\", line 1, in <module>\r\n"
-         "ZeroDivisionError: division by zero\r\n",
-         ">>> "},
-    };
-    for (const auto& step : steps) {
-      SCOPED_TRACE(step.line);
-      session.type(std::string(step.line) + "\r");
-      ASSERT_TRUE(session.expect(std::string(step.shown) + step.prompt)) << session.output();
-      // Before the output, nothing but the echo of the line.
-      std::string before = session.skipped();
-      const std::string echo = std::string(step.line) + "\r\n";
-      for (auto at = before.find(echo); at != std::string::npos; at = before.find(echo)) before.erase(at, echo.size());
-      EXPECT_EQ(before, "") << session.output();
-    }
-    // Ctrl-C drops an unfinished statement, and the prompt goes on.
-    session.type("for i in range(3):\r");
-    ASSERT_TRUE(session.expect("... ")) << session.output();
-    session.type("\x03");
-    ASSERT_TRUE(session.expect("\r\nKeyboardInterrupt\r\n>>> ")) << session.output();
-    session.type("x\r");
-    ASSERT_TRUE(session.expect("5\r\n>>> ")) << session.output();
-    session.type("quit\r");
+    session.type("x = shop.Ca\t");  // completes to "shop.Cart("
+    session.type(")\r");
+    session.type("print(started, x.standard_discount(), len(\"\xc3\xa9\"), \"\xc3\xa9\")\r");
+    EXPECT_TRUE(session.expect("yes 10.0 1 \xc3\xa9\r\n")) << session.output();
+    // Backspace removes the whole character.
+    session.type("print(repr(\"\xc3\xa9" "a\x7f\"))\r");
+    EXPECT_TRUE(session.expect("'\xc3\xa9'\r\n")) << session.output();
+    session.type("import readline\r");
+    session.type("1/0\r");
+    EXPECT_TRUE(session.expect("    1/0\r\n    ~^~\r\nZeroDivisionError: division by zero")) << session.output();
+    ASSERT_TRUE(session.expect(">>> ")) << session.output();
+    session.type("\x04");
     EXPECT_EQ(session.finish(), 0) << session.output();
+    EXPECT_EQ(session.output().find("^D"), std::string::npos) << session.output();
   }
   {
     terminal_session session(home.path());
     ASSERT_TRUE(session.expect(">>> ")) << session.output();
-    session.type("\x10\x10\x10\x10\r");  // four lines back in history (quit, x, for, 1/0): "1/0"
+    session.type("\x1bOA\r");  // the last line of the last session: 1/0
     EXPECT_TRUE(session.expect("ZeroDivisionError: division by zero")) << session.output();
     ASSERT_TRUE(session.expect(">>> ")) << session.output();
-    session.type("import sys; sys.exit(4)\r");
-    EXPECT_EQ(session.finish(), 4) << session.output();
+    session.type("\x04");
+    EXPECT_EQ(session.finish(), 0) << session.output();
   }
 }
 

@@ -51,9 +51,9 @@ TEST(ProgramTest, ModesPrintResultsAndReportErrors) {
       {"None expression", {"-e", "none"}, {}, 0, "repr:None\n", ""},
       {"handlers by level, then the entry points", {"-e", "order"}, {}, 0, "1 2 4 init bind\n", ""},
       {"expression error", {"-e", "fail"}, {}, 1, "", "ValueError: failure requested\n"},
-      {"statements", {"-c", "print(1)"}, {}, 0, "executed: print(1)\n", ""},
-      {"statements giving None", {"-c", "x = 1\npass"}, {}, 0, "", ""},
-      {"statements error", {"-c", "raise X"}, {}, 1, "", "RuntimeError: raised on request\n"},
+      {"statements", {"--statements", "print(1)"}, {}, 0, "executed: print(1)\n", ""},
+      {"statements giving None", {"--statements", "x = 1\npass"}, {}, 0, "", ""},
+      {"statements error", {"--statements", "raise X"}, {}, 1, "", "RuntimeError: raised on request\n"},
       {"stubs", {"--stubs", "vesk"}, {}, 0, "# stubs for vesk\n", ""},
       {"stubs of a missing module", {"--stubs", "no.such.module"}, {}, 1, "", "'no.such.module'"},
   };
@@ -91,19 +91,26 @@ TEST(ProgramTest, StubsGoToTheFileNamedByO) {
 }
 
 TEST(ProgramTest, UsageMistakesExitWithStatus2) {
-  const std::vector<std::string> cases[] = {{"--bogus"}, {"-e"}, {"-e", "a", "-c", "b"}, {"-c", "a", "file.py"}};
+  const std::vector<std::string> cases[] = {{"-e"}, {"--statements"}, {"-o", "x", "-e", "a"}};
   for (const auto& arguments : cases) {
     SCOPED_TRACE(arguments.front());
     const process_result result = host_with_fake(arguments);
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(contains(result.err, "Usage:")) << result.err;
+    EXPECT_TRUE(contains(result.err, "usage: ")) << result.err;
     EXPECT_FALSE(contains(result.err, startup_warning)) << result.err;
   }
-  const process_result help = run_process({host_program, "--help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_TRUE(contains(help.out, "Usage:")) << help.out;
-  EXPECT_EQ(help.err, "");
+}
+
+// An extension that only evaluates cannot be the Python of -c, -m, files
+// and the prompt: the program says so instead of running nothing.
+TEST(ProgramTest, AnExtensionWithoutProgramEntryPointsRunsHostModesOnly) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-c", "pass"},
+                                                    std::vector<std::string>{"script.py"}, std::vector<std::string>{}}) {
+    const process_result result = host_with_fake(arguments);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_TRUE(contains(result.err, "cannot run Python programs; use -e, --statements or --stubs")) << result.err;
+  }
 }
 
 TEST(ProgramTest, ExtensionFailuresExitWithStatus1) {

@@ -2,6 +2,7 @@
 // extension, compared with what python3 does.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -72,9 +73,9 @@ TEST(PythonMainTest, ExitStatusesAreThoseOfPython) {
       {"sys.exit(n)", "import sys\nsys.exit(3)\n", 3, ""},
       {"sys.exit()", "import sys\nsys.exit()\n", 0, ""},
       {"exit with a message", "raise SystemExit('stopped here')\n", 1, "stopped here\n"},
-      {"KeyboardInterrupt",
+      {"KeyboardInterrupt: the process ends by SIGINT",
        "raise KeyboardInterrupt\n",
-       130,
+       -1,
        "Traceback (most recent call last):\n  File \"" + (scratch.path() / "case.py").string() +
            "\", line 1, in <module>\n    raise KeyboardInterrupt\nKeyboardInterrupt\n"},
       {"a coding cookie", "# -*- coding: latin-1 -*-\nimport sys\nsys.exit(len('\xe9'))\n", 1, ""},
@@ -85,6 +86,7 @@ TEST(PythonMainTest, ExitStatusesAreThoseOfPython) {
     const auto script = scratch.write("case.py", c.source);
     const process_result result = run_host_program({script.string()});
     EXPECT_EQ(result.status, c.status) << result.err;
+    EXPECT_EQ(result.signal, c.status == -1 ? SIGINT : 0);
     if (!c.err.empty()) {
       EXPECT_EQ(result.err, c.err);
     }
@@ -102,7 +104,7 @@ TEST(PythonMainTest, ExitStatusesAreThoseOfPython) {
   const std::string missing = (scratch.path() / "missing.py").string();
   const process_result absent = run_host_program({missing});
   EXPECT_EQ(absent.status, 2);
-  EXPECT_EQ(absent.err, "vesk-host: can't open file '" + missing + "': [Errno 2] No such file or directory\n");
+  EXPECT_EQ(absent.err, host_program + ": can't open file '" + missing + "': [Errno 2] No such file or directory\n");
 }
 
 TEST(PythonMainTest, ModulesAndStandardInputRunAsMain) {
@@ -140,8 +142,29 @@ TEST(PythonMainTest, ResultsPrintAsPythonsRepr) {
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
   }
-  const process_result statements = run_host_program({"-c", "import sys\nreturn sys.argv"});
-  EXPECT_EQ(statements.out, "['-c']\n");
+  const process_result statements = run_host_program({"--statements", "import sys\nreturn sys.argv", "a"});
+  EXPECT_EQ(statements.out, "['--statements', 'a']\n");
+}
+
+// Host evaluations end as python3 -c does after an unhandled
+// KeyboardInterrupt: by SIGINT, after the traceback.
+TEST(PythonMainTest, HostEvaluationsEndBySigintAfterKeyboardInterrupt) {
+  const struct {
+    std::vector<std::string> arguments;
+    int signal;
+    int status;
+  } cases[] = {
+      {{"--statements", "raise KeyboardInterrupt"}, SIGINT, -1},
+      {{"-e", "(_ for _ in ()).throw(KeyboardInterrupt('stop'))"}, SIGINT, -1},
+      {{"--statements", "raise ValueError('KeyboardInterrupt')"}, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    const process_result result = run_host_program(c.arguments);
+    EXPECT_EQ(result.signal, c.signal) << result.err;
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_NE(result.err.find("KeyboardInterrupt"), std::string::npos) << result.err;
+  }
 }
 
 #if defined(VESK_SOURCE_DIR) && defined(VESK_BINARY_DIR)

@@ -60,7 +60,7 @@ TEST(ShopModuleTest, PythonUsesCartsAndOrders) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const process_result result = run_process({host_program, "-c", c.code});
+    const process_result result = run_process({host_program, "--statements", c.code});
     EXPECT_EQ(result.status, c.status) << result.err;
     EXPECT_EQ(result.out, c.out);
     // Python's exceptions print their traceback, which ends with the
@@ -87,14 +87,14 @@ TEST(ShopModuleTest, FloatsKeepTheirType) {
   const run_case cases[] = {
       {{"-e", "3.0"}, 0, "3.0\n", ""},
       {{"-e", "-2.0 ** 63"}, 0, "-9.223372036854776e+18\n", ""},
-      {{"-c", "return 3.0"}, 0, "3.0\n", ""},
-      {{"-c", "l = vesk.List()\nl.append(3.0)\nm = vesk.HashMap()\nm['k'] = 2.0\n"
+      {{"--statements", "return 3.0"}, 0, "3.0\n", ""},
+      {{"--statements", "l = vesk.List()\nl.append(3.0)\nm = vesk.HashMap()\nm['k'] = 2.0\n"
               "return f'{l[0]!r} {type(l[0]).__name__} {m[\"k\"]!r}'"},
        0, "3.0 float 2.0\n", ""},
-      {{"-c", "c = shop.Cart()\nt = c.add('tea', 2.0, 3.0)\nreturn f'{t} {c.orders[0].quantity!r}'"}, 0, "6.0 3\n", ""},
-      {{"-c", "shop.Cart().add('tea', 2.0, 3.5)"}, 1, "", "Types mismatch: expected Integer, got vesk.Float.\n"},
-      {{"-c", "shop.Cart().add('tea', 2.0, float('nan'))"}, 1, "", "Types mismatch: expected Integer, got vesk.Float.\n"},
-      {{"-c", "o = shop.Order('tea', 2.5)\no.quantity = 4.0\nreturn repr(o.quantity)"}, 0, "4\n", ""},
+      {{"--statements", "c = shop.Cart()\nt = c.add('tea', 2.0, 3.0)\nreturn f'{t} {c.orders[0].quantity!r}'"}, 0, "6.0 3\n", ""},
+      {{"--statements", "shop.Cart().add('tea', 2.0, 3.5)"}, 1, "", "Types mismatch: expected Integer, got vesk.Float.\n"},
+      {{"--statements", "shop.Cart().add('tea', 2.0, float('nan'))"}, 1, "", "Types mismatch: expected Integer, got vesk.Float.\n"},
+      {{"--statements", "o = shop.Order('tea', 2.5)\no.quantity = 4.0\nreturn repr(o.quantity)"}, 0, "4\n", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.back());
@@ -113,7 +113,7 @@ TEST(ShopModuleTest, FilesWithNulBytesAreRefused) {
   const process_result result = run_process({host_program, scratch.write("nul.py", nul_code).string()});
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find("source code string cannot contain null bytes"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("source code cannot contain null bytes"), std::string::npos) << result.err;
 }
 
 // Classes are written after the classes their results name, else moved to

@@ -149,7 +149,7 @@ TEST_F(StubsCheckerTest, StubsOfEveryHostModuleAreAccepted) {
   EXPECT_EQ(report.summary.rfind("0 errors, ", 0), 0U) << report.output;
 }
 
-// The examples of the README that use shop, as the host runs them: -c code
+// The examples of the README that use shop, as the host runs them: code
 // as a function's body, the prompt's lines as statements.
 std::string readme_shop_examples() {
   std::ifstream readme(std::string(VESK_SOURCE_DIR) + "/README.md");
@@ -157,7 +157,7 @@ std::string readme_shop_examples() {
   int count = 0;
   for (std::string line; std::getline(readme, line);) {
     if (line.find("shop.") == std::string::npos) continue;
-    for (const std::string prefix : {"$ scripts/run -c \"", "$ scripts/run -e \""}) {
+    for (const std::string prefix : {"$ scripts/run --statements \"", "$ scripts/run -c \"", "$ scripts/run -e \""}) {
       if (line.rfind(prefix, 0) != 0 || line.back() != '"') continue;
       std::string code = line.substr(prefix.size(), line.size() - prefix.size() - 1);
       for (std::size_t at = code.find("\\\""); at != std::string::npos; at = code.find("\\\"", at + 1)) code.erase(at, 1);

@@ -29,7 +29,7 @@ process_result run_catalogue(const scratch_directory& folder, const std::string&
   options.deadline = deadline;
   const std::string script = "import sys\nsys.path.insert(0, " + std::string("'") + folder.path().string() +
                              "')\nL = vesk.python.LanguagePython\n" + body;
-  return vesk_host_test::run_process({VESK_HOST_PROGRAM, "--extension", VESK_EXTENSION_BINARY, "-c", script},
+  return vesk_host_test::run_process({VESK_HOST_PROGRAM, "--extension", VESK_EXTENSION_BINARY, "--statements", script},
                                      options);
 }
 

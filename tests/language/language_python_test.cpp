@@ -112,7 +112,7 @@ TEST(ImportAllModulesTest, ImportsPackagesWithoutRunningPrograms) {
   vesk_host_test::process_options options;
   options.deadline = std::chrono::seconds(300);
   const auto result = vesk_host_test::run_process(
-      {VESK_HOST_PROGRAM, "--extension", VESK_EXTENSION_BINARY, "-c",
+      {VESK_HOST_PROGRAM, "--extension", VESK_EXTENSION_BINARY, "--statements",
        "L = vesk.python.LanguagePython\n"
        "L.importAllModules()\n"
        "L.importAllModules()\n"

@@ -62,5 +62,27 @@ TEST_F(LoggingBridgeTest, ExceptionInformationIsAppended) {
   EXPECT_NE(seen[0].second.find("ZeroDivisionError: division by zero"), std::string::npos);
 }
 
+// basicConfig configures the root logger as in python3, beside the bridge,
+// which keeps getting the records.
+TEST_F(LoggingBridgeTest, BasicConfigTakesEffectAndKeepsTheBridge) {
+  const Any result = evaluate(String(u"import io, logging\n"
+                                     u"stream = io.StringIO()\n"
+                                     u"try:\n"
+                                     u"    logging.basicConfig(stream=stream, level=logging.DEBUG, format='%(levelname)s|%(message)s')\n"
+                                     u"    logging.debug('configured')\n"
+                                     u"    names = [type(h).__name__ for h in logging.root.handlers]\n"
+                                     u"finally:\n"
+                                     u"    for handler in logging.root.handlers[:]:\n"
+                                     u"        if type(handler).__name__ != 'VeskLogHandler':\n"
+                                     u"            logging.root.removeHandler(handler)\n"
+                                     u"    logging.root.setLevel(logging.INFO)\n"
+                                     u"return f'{stream.getvalue()!r} {names}'"),
+                              None(), None(), None());
+  EXPECT_EQ(text_of(result), "'DEBUG|configured\\n' ['StreamHandler', 'VeskLogHandler']");
+  const auto seen = records();
+  ASSERT_EQ(seen.size(), 1U);
+  EXPECT_EQ(seen[0], std::make_pair(std::int64_t{10}, std::string("configured")));
+}
+
 }  // namespace
 }  // namespace vesk::python

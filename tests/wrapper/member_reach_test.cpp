@@ -99,6 +99,8 @@ TEST(MemberReachTest, MembersAnsweredByNameSeeNamesTheHostNeverHeard) {
       String(u"__property__"), {String(u"self"), String(u"name")}, {}, false);
   const Class_Generic dynamic = *Class_Generic::cast(class_builder_base("NamedOnRequest").defclass_impl());
   dynamic.add_class_method_unsafe(ids::property_, answer);
+  // The names an evaluation with variables needs itself are interned first.
+  text_of(evaluate(String(u"return o"), variables({{u"o", Integer(1)}}), None(), None()));
   const std::size_t before = detail::interned_count();
   EXPECT_EQ(text_of(evaluate(String(u"return o.never_heard_1 + o.never_heard_2"),
                              variables({{u"o", dynamic.create()}}), None(), None())),

@@ -21,7 +21,7 @@ struct program_case {
 vesk_host_test::process_result run_program(const std::string& code) {
   vesk_host_test::process_options options;
   options.deadline = std::chrono::seconds(60);
-  return vesk_host_test::run_process({VESK_HOST_PROGRAM, "--extension", VESK_EXTENSION_BINARY, "-c", code}, options);
+  return vesk_host_test::run_process({VESK_HOST_PROGRAM, "--extension", VESK_EXTENSION_BINARY, "--statements", code}, options);
 }
 
 void expect_prints(const program_case& c, bool whole = true) {
