@@ -122,6 +122,25 @@ interpreter_state& add_interpreter_state(PyInterpreterState* interpreter) {
   return state;
 }
 
+void release_reference_in(std::int64_t owner, PyObject* object) noexcept {
+  if (!object) return;
+  if (owner == 0) {
+    release_reference(object);
+    return;
+  }
+  const interpreter_state* current = current_interpreter_state();
+  if (current && current->id() == owner) {
+    Py_DECREF(object);
+    return;
+  }
+  state_detail::state_table& states = state_detail::table();
+  std::lock_guard guard(states.lock);
+  auto found = states.states.find(owner);
+  // A closed interpreter's objects went with it.
+  if (found == states.states.end()) return;
+  release_detail::queue_release(object, found->second.get());
+}
+
 void drop_interpreter_state(PyInterpreterState* interpreter) noexcept {
   const std::int64_t id = PyInterpreterState_GetID(interpreter);
   state_detail::state_table& states = state_detail::table();
@@ -143,6 +162,8 @@ void drop_interpreter_state(PyInterpreterState* interpreter) noexcept {
     gone = std::move(found->second);
     states.states.erase(found);
   }
+  // Queued meanwhile; no more can come now that it cannot be found.
+  release_detail::release_all_queued(gone->release_queue());
   if (state_detail::t_last_id == id) {
     state_detail::t_last_id = -1;
     state_detail::t_last_state = nullptr;

@@ -79,11 +79,22 @@ interpreter_state& add_interpreter_state(PyInterpreterState* interpreter);
 // ends. Does nothing for an interpreter without state.
 void drop_interpreter_state(PyInterpreterState* interpreter) noexcept;
 
+// Drops one reference to an object of the interpreter with id `owner` (0:
+// the main one) from any thread, without waiting for a lock: queued unless
+// the thread is in that interpreter; nothing when that interpreter ended.
+void release_reference_in(std::int64_t owner, PyObject* object) noexcept;
+
 // The state of the current interpreter, null for the main one.
 inline interpreter_state* current_interpreter_state() noexcept {
   if (!state_detail::g_other_interpreters.load(std::memory_order_relaxed)) [[likely]]
     return nullptr;
   return state_detail::current_other_state();
+}
+
+// The id of the current interpreter (0: the main one, or none held).
+inline std::int64_t current_interpreter_id() noexcept {
+  const interpreter_state* state = current_interpreter_state();
+  return state ? state->id() : 0;
 }
 
 template <class T>

@@ -204,7 +204,9 @@ struct host_namespace_cache {
 // exception. The builtins are never cached: a nested evaluation sees the
 // builtins of the code that asked for it.
 PyObject* copy_of_host_namespace() {
-  static auto* cache = new host_namespace_cache;  // kept past the end of the process
+  // The main interpreter's is kept past the end of the process.
+  static interpreter_local<host_namespace_cache> kept;
+  host_namespace_cache* cache = &kept.get();
   const std::uint64_t generation = modules_generation();
   PyObject* builtins = PyEval_GetBuiltins();
   if (!cache->names || cache->generation != generation) {
