@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace vesk::python {
@@ -100,9 +101,9 @@ inline std::int64_t current_interpreter_id() noexcept {
 template <class T>
 class interpreter_local {
  public:
-  interpreter_local() : index_(state_detail::register_local(&destroy)), main_(new T) {}
-  // The main value lives as long as the process: objects may still use it
-  // while the process exits.
+  interpreter_local() : index_(state_detail::register_local(&destroy)) { new (main_) T(); }
+  // The main value is never destroyed: objects may still use it while the
+  // process exits.
   ~interpreter_local() = default;
   interpreter_local(const interpreter_local&) = delete;
   interpreter_local& operator=(const interpreter_local&) = delete;
@@ -110,19 +111,21 @@ class interpreter_local {
   // The current interpreter's value; the caller holds its lock.
   T& get() {
     if (!state_detail::g_other_interpreters.load(std::memory_order_relaxed)) [[likely]]
-      return *main_;
+      return main();
     interpreter_state* state = state_detail::current_other_state();
-    if (!state) return *main_;
+    if (!state) return main();
     return *static_cast<T*>(state->slot(index_, &make));
   }
-  T& main() noexcept { return *main_; }
+  // In place, so that the main interpreter's value is reached without a
+  // pointer to load.
+  T& main() noexcept { return *std::launder(reinterpret_cast<T*>(main_)); }
 
  private:
   static void* make() { return new T; }
   static void destroy(void* value) noexcept { delete static_cast<T*>(value); }
 
   std::size_t index_;
-  T* main_;
+  alignas(T) unsigned char main_[sizeof(T)];
 };
 
 }  // namespace vesk::python

@@ -18,6 +18,7 @@ struct thread_states {
   thread_states(const thread_states&) = delete;
   thread_states& operator=(const thread_states&) = delete;
   ~thread_states() {
+    if (!Py_IsInitialized()) return;
     const std::thread::id me = std::this_thread::get_id();
     for (const std::weak_ptr<sub_interpreter>& entered : interpreters) {
       if (std::shared_ptr<sub_interpreter> alive = entered.lock()) alive->forget_thread(me);

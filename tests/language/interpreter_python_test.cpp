@@ -76,6 +76,31 @@ long resident_kb() {
   return kb;
 }
 
+TEST(InterpreterPythonTest, PythonThreadsOfTheMainInterpreterEvaluateInOthers) {
+  in_child([] {
+    // Each thread lets go of the main interpreter's lock while it is in its
+    // own: the other thread's evaluation runs meanwhile, and both finish.
+    const Any seen = evaluate(String(u"import threading\n"
+                                     u"workers = [vesk.python.InterpreterPython() for _ in range(2)]\n"
+                                     u"results = [None, None]\n"
+                                     u"def run(k):\n"
+                                     u"    results[k] = workers[k].evaluate_expr('sum(range(10**6))', None, None)\n"
+                                     u"threads = [threading.Thread(target=run, args=(k,)) for k in range(2)]\n"
+                                     u"for t in threads: t.start()\n"
+                                     u"for t in threads: t.join()\n"
+                                     u"for w in workers: w.close()\n"
+                                     u"try:\n"
+                                     u"    workers[0].evaluate_expr('1', None, None)\n"
+                                     u"except RuntimeError as e:\n"
+                                     u"    results.append(str(e))\n"
+                                     u"return repr(results)"),
+                              None(), None(), None());
+    const std::string expected = "[499999500000, 499999500000, 'The interpreter was closed.']";
+    if (text_of(seen) != expected) return std::fprintf(stderr, "%s\n", message_of(seen).c_str()), 1;
+    return 0;
+  });
+}
+
 TEST(InterpreterPythonTest, TwoThreadsInTwoInterpretersAppendToOneHostList) {
   in_child([] {
     const Any a = new_interpreter();
