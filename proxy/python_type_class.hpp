@@ -5,8 +5,8 @@
 
 #include <Python.h>
 
-#include "entry/interpreter_state.hpp"
 #include "bridge/py_ref.hpp"
+#include "entry/interpreter_state.hpp"
 #include "vesk/vesk.hpp"
 
 namespace vesk::python {

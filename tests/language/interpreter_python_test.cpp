@@ -58,6 +58,11 @@ TEST(InterpreterPythonTest, NamesSetInOneInterpreterAreNotSeenInAnother) {
     if (text_of(other) != "absent") return std::fprintf(stderr, "b: %s\n", message_of(other).c_str()), 3;
     const Any main = evaluate_expr(String(u"getattr(__import__('sys'), 'vesk_mark', 'absent')"), None(), None());
     if (text_of(main) != "absent") return 4;
+    // Modules without multi-phase initialisation refuse, as in CPython.
+    const Any refused = statements(b, u"try:\n    import readline\nexcept ImportError as e:\n    return str(e)\nreturn 'loaded'");
+    if (text_of(refused).find("subinterpreters") == std::string::npos) {
+      return std::fprintf(stderr, "readline: %s\n", message_of(refused).c_str()), 6;
+    }
     if (Error::cast(call(a, "close", {})) || Error::cast(call(b, "close", {}))) return 5;
     return 0;
   });
