@@ -10,6 +10,7 @@
 #include "bridge/exceptions.hpp"
 #include "bridge/python_lookup.hpp"
 #include "entry/gil.hpp"
+#include "entry/interpreter_state.hpp"
 #include "proxy/python_objects.hpp"
 #include "proxy/python_type_class.hpp"
 #include "wrapper/vesk_object.hpp"
@@ -17,17 +18,23 @@
 namespace vesk::python {
 namespace {
 
-// Python exception types made for host error classes, by class. Types live
-// as long as the process.
+// Python exception types made for host error classes, by class. The main
+// interpreter's live as long as the process.
 struct exception_type_cache {
+  exception_type_cache() = default;
+  exception_type_cache(const exception_type_cache&) = delete;
+  exception_type_cache& operator=(const exception_type_cache&) = delete;
+  ~exception_type_cache() {
+    for (auto& entry : entries) Py_DECREF(entry.second);
+  }
   spinlock lock;
   std::vector<std::pair<Class_Generic, PyObject*>> entries;
+  PyObject* member_not_found = nullptr;  // owned; made on first use
 };
 
-exception_type_cache& exception_types() {
-  static auto* cache = new exception_type_cache;
-  return *cache;
-}
+interpreter_local<exception_type_cache> g_exception_types;
+
+exception_type_cache& exception_types() { return g_exception_types.get(); }
 
 PyObject* cached_exception_type(const Class_Generic& cls) {
   exception_type_cache& cache = exception_types();
@@ -262,14 +269,20 @@ PyObject* raise_host_error(const Error& error) {
 PyObject* member_not_found_type() {
   // Both bases: `except RuntimeError` keeps catching it, and getattr with a
   // default and hasattr see an AttributeError.
-  static PyObject* const type = [] {
+  PyObject*& type = exception_types().member_not_found;
+  if (!type) {
     py_ref bases = py_ref::steal(PyTuple_Pack(2, PyExc_RuntimeError, PyExc_AttributeError));
     py_ref attributes = py_ref::steal(Py_BuildValue("{s:O}", "vesk", Py_None));
     PyObject* made =
         bases && attributes ? PyErr_NewException("vesk.MemberNotFoundError", bases.get(), attributes.get()) : nullptr;
     if (!made) PyErr_Clear();
-    return made;
-  }();
+    // Making it may have run code that made it too.
+    if (type) {
+      Py_XDECREF(made);
+    } else {
+      type = made;
+    }
+  }
   return type;
 }
 

@@ -1,5 +1,5 @@
-// Python objects looked up once per process on first use and kept. A failed
-// lookup is remembered as null and not tried again.
+// Python objects looked up once per interpreter on first use and kept. A
+// failed lookup is remembered as null and not tried again.
 //
 // Not a function-local static: an import may release the interpreter lock,
 // and a thread waiting on a static's guard while holding the lock would
@@ -11,16 +11,20 @@
 
 #include <atomic>
 
+#include "entry/interpreter_state.hpp"
+
 namespace vesk::python {
 
 class python_lookup {
  public:
   using loader = PyObject* (*)();  // a new reference, or null
 
-  explicit constexpr python_lookup(loader load) noexcept : load_(load) {}
+  explicit python_lookup(loader load) noexcept : load_(load) {}
 
   // Needs the interpreter lock. Returns a borrowed reference or null.
   PyObject* get() noexcept {
+    if (current_interpreter_state()) [[unlikely]]
+      return other_get();
     if (state_.load(std::memory_order_acquire) == done) return value_.load(std::memory_order_acquire);
     PyObject* fresh = load_();
     if (!fresh) PyErr_Clear();
@@ -39,12 +43,37 @@ class python_lookup {
   }
 
  private:
+  // Another interpreter's value: looked up and kept the same way, under
+  // that interpreter's lock.
+  struct other {
+    bool tried = false;
+    PyObject* value = nullptr;
+    other() = default;
+    other(const other&) = delete;
+    other& operator=(const other&) = delete;
+    ~other() { Py_XDECREF(value); }
+  };
+  PyObject* other_get() noexcept {
+    other& mine = others_.get();
+    if (mine.tried) return mine.value;
+    PyObject* fresh = load_();
+    if (!fresh) PyErr_Clear();
+    if (mine.tried) {
+      Py_XDECREF(fresh);
+      return mine.value;
+    }
+    mine.tried = true;
+    mine.value = fresh;
+    return fresh;
+  }
+
   static constexpr int pending = 0;
   static constexpr int claiming = 1;
   static constexpr int done = 2;
   loader load_;
   std::atomic<int> state_{pending};
   std::atomic<PyObject*> value_{nullptr};
+  interpreter_local<other> others_;
 };
 
 // Lookups shared by the conversions.

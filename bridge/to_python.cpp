@@ -68,6 +68,8 @@ PyObject* tuple_to_python(const Tuple_Generic& tuple) {
 
 PyObject* object_to_python(const Any& value) {
   if (is_python_proxy(value)) {
+    if (proxy_is_foreign(value)) [[unlikely]]
+      return wrap_host_value(value);
     if (PyObject* object = proxy_pyobject(value)) return Py_NewRef(object);
     PyErr_SetString(PyExc_RuntimeError, "The Python proxy holds no Python object.");
     return nullptr;

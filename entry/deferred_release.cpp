@@ -5,7 +5,7 @@
 #include "bridge/py_ref.hpp"
 
 namespace vesk::python {
-namespace detail {
+namespace release_detail {
 
 struct queued_release {
   PyObject* object;
@@ -19,28 +19,30 @@ constinit std::atomic<queued_release*> g_queued_releases{nullptr};
 namespace {
 
 int release_pending(void* /*unused*/) {
-  release_all_queued();
+  release_all_queued(g_queued_releases);
   return 0;
 }
 
 }  // namespace
 
-void queue_release(PyObject* object) noexcept {
+void queue_release(PyObject* object, interpreter_state* owner) noexcept {
+  std::atomic<queued_release*>& queue = owner ? owner->release_queue() : g_queued_releases;
   auto* node = new (std::nothrow) queued_release{object, nullptr};
   // Without memory the reference is kept: a leak, not a wait.
   if (!node) return;
-  queued_release* head = g_queued_releases.load(std::memory_order_relaxed);
+  queued_release* head = queue.load(std::memory_order_relaxed);
   do {
     node->next = head;
-  } while (!g_queued_releases.compare_exchange_weak(head, node, std::memory_order_release, std::memory_order_relaxed));
-  // The first in an empty queue also asks the interpreter's main thread to
-  // empty it at its next check; entries that take the lock do so as well.
-  if (!head && Py_IsInitialized()) Py_AddPendingCall(release_pending, nullptr);
+  } while (!queue.compare_exchange_weak(head, node, std::memory_order_release, std::memory_order_relaxed));
+  // The first in the main interpreter's empty queue also asks its main
+  // thread to empty it at its next check; entries that take the lock do so
+  // as well (the only way for other interpreters).
+  if (!owner && !head && Py_IsInitialized()) Py_AddPendingCall(release_pending, nullptr);
 }
 
-void release_all_queued() noexcept {
+void release_all_queued(std::atomic<queued_release*>& queue) noexcept {
   // Releasing may run Python code that queues more; go on until none is left.
-  while (queued_release* node = g_queued_releases.exchange(nullptr, std::memory_order_acquire)) {
+  while (queued_release* node = queue.exchange(nullptr, std::memory_order_acquire)) {
     while (node) {
       queued_release* next = node->next;
       Py_DECREF(node->object);
@@ -50,12 +52,12 @@ void release_all_queued() noexcept {
   }
 }
 
-}  // namespace detail
+}  // namespace release_detail
 
 namespace {
 
 PyObject* release_at_exit(PyObject* /*module*/, PyObject* /*unused*/) {
-  detail::release_all_queued();
+  release_queued_references();
   Py_RETURN_NONE;
 }
 

@@ -7,6 +7,7 @@
 #include "entry/host_api.hpp"
 #include "entry/identifiers.hpp"
 #include "language/evaluation.hpp"
+#include "language/interpreter_python.hpp"
 #include "language/language_python.hpp"
 #include "language/logging_bridge.hpp"
 #include "proxy/proxy_classes.hpp"
@@ -103,6 +104,7 @@ const bool g_doc_handler = [] {
 }();
 
 const class_handler g_module_python(module_python_class);
+const class_handler g_interpreter_python(interpreter_python_class);
 
 }  // namespace
 

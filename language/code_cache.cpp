@@ -1,5 +1,7 @@
 #include "language/code_cache.hpp"
 
+#include "entry/interpreter_state.hpp"
+
 #include <mutex>
 #include <vector>
 
@@ -41,9 +43,16 @@ std::size_t code_cache::bytes() const {
   return bytes_;
 }
 
-code_cache& evaluation_code_cache() {
-  static auto* cache = new code_cache(1024, std::size_t{64} << 20);
-  return *cache;
-}
+namespace {
+
+struct evaluation_cache : code_cache {
+  evaluation_cache() : code_cache(1024, std::size_t{64} << 20) {}
+};
+
+interpreter_local<evaluation_cache> g_evaluation_cache;
+
+}  // namespace
+
+code_cache& evaluation_code_cache() { return g_evaluation_cache.get(); }
 
 }  // namespace vesk::python

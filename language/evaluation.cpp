@@ -12,6 +12,7 @@
 #include "bridge/py_ref.hpp"
 #include "bridge/python_lookup.hpp"
 #include "entry/gil.hpp"
+#include "entry/interpreter_state.hpp"
 #include "language/code_cache.hpp"
 #include "language/code_wrapping.hpp"
 
@@ -59,23 +60,31 @@ struct name_hash {
 };
 
 // `name` is a String.
+// In front of it: the last name seen per host text object, checked by its
+// text too, as a freed object's address may come back with another text.
+struct recent_name {
+  const object_value* host = nullptr;
+  std::u16string text;
+  py_ref python;
+};
+
+struct name_table {
+  std::unordered_map<std::u16string, py_ref, name_hash, std::equal_to<>> names;
+  std::array<recent_name, 64> recents;
+};
+
+interpreter_local<name_table> g_names;
+
 py_ref variable_name(const Any& name) {
-  using table = std::unordered_map<std::u16string, py_ref, name_hash, std::equal_to<>>;
-  static auto* names = new table;
   constexpr std::size_t max_names = 4096;
   const std::u16string_view text_units = static_cast<const object_value_string*>(name.get())->text();
-  // In front: the last name seen per host text object, checked by its text
-  // too, as a freed object's address may come back with another text.
-  struct recent {
-    const object_value* host = nullptr;
-    std::u16string text;
-    py_ref python;
-  };
-  static auto* recents = new std::array<recent, 64>();
-  recent& last = (*recents)[(reinterpret_cast<std::uintptr_t>(name.get()) >> 4) % recents->size()];
+  name_table& table = g_names.get();
+  auto* names = &table.names;
+  auto* recents = &table.recents;
+  recent_name& last = (*recents)[(reinterpret_cast<std::uintptr_t>(name.get()) >> 4) % recents->size()];
   if (last.host == name.get() && last.text == text_units) return last.python.copy();
   if (auto found = names->find(text_units); found != names->end()) {
-    last = recent{name.get(), found->first, found->second.copy()};
+    last = recent_name{name.get(), found->first, found->second.copy()};
     return found->second.copy();
   }
   PyObject* text = to_python(name);
@@ -158,8 +167,15 @@ void append_units(std::string& key, std::u16string_view text) {
 
 // Every evaluation adds it: made once, interned, so that each addition
 // needs neither a new text nor its hash.
+struct builtins_name {
+  PyObject* key = nullptr;
+  ~builtins_name() { Py_XDECREF(key); }
+};
+
+interpreter_local<builtins_name> g_builtins_key;
+
 PyObject* builtins_key() noexcept {
-  static PyObject* key = nullptr;
+  PyObject*& key = g_builtins_key.get().key;
   if (!key) key = PyUnicode_InternFromString("__builtins__");
   return key;
 }
@@ -188,7 +204,9 @@ struct host_namespace_cache {
 // exception. The builtins are never cached: a nested evaluation sees the
 // builtins of the code that asked for it.
 PyObject* copy_of_host_namespace() {
-  static auto* cache = new host_namespace_cache;  // kept past the end of the process
+  // The main interpreter's is kept past the end of the process.
+  static interpreter_local<host_namespace_cache> kept;
+  host_namespace_cache* cache = &kept.get();
   const std::uint64_t generation = modules_generation();
   PyObject* builtins = PyEval_GetBuiltins();
   if (!cache->names || cache->generation != generation) {
@@ -274,7 +292,8 @@ struct last_expression {
 };
 
 py_ref compiled_expression(const String& code) {
-  static auto* last = new last_expression;
+  static interpreter_local<last_expression> kept;
+  last_expression* last = &kept.get();
   if (last->code && last->text.view() == code.view()) return last->code.copy();
   std::string key = "e";
   append_units(key, code.view());

@@ -8,6 +8,7 @@
 #include "bridge/error_origin.hpp"
 #include "callable/compile_function.hpp"
 #include "entry/gil.hpp"
+#include "entry/interpreter_state.hpp"
 #include "proxy/proxy_members.hpp"
 #include "proxy/python_proxy.hpp"
 
@@ -22,10 +23,9 @@ constexpr const char16_t* helper_source =
 // which may hand the lock to another thread, and that thread must not then
 // wait on a guard we hold. Two threads may both compile; the first to
 // finish keeps its function.
-Any& helper_holder() {
-  static auto* holder = new Any;
-  return *holder;
-}
+interpreter_local<Any> g_helper;
+
+Any& helper_holder() { return g_helper.get(); }
 
 // The helper's Python function (borrowed), or the Error of compiling it.
 // Needs the interpreter lock.

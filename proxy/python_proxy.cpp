@@ -8,6 +8,7 @@
 #include "entry/deferred_release.hpp"
 #include "entry/gil.hpp"
 #include "entry/identifiers.hpp"
+#include "entry/interpreter_state.hpp"
 #include "proxy/proxy_members.hpp"
 #include "vesk/boxed.hpp"
 
@@ -31,6 +32,8 @@ class python_proxy_instance final : public object_value_instance {
   bool equals(const object_value& other) const noexcept override;
 
   std::atomic<PyObject*> object{nullptr};
+  // The id of the interpreter the object belongs to (0: the main one).
+  std::atomic<std::int64_t> owner{0};
 };
 
 // Reports the raised Python exception to the host's comparison under way.
@@ -82,7 +85,14 @@ python_proxy_instance* proxy_instance_of(const Any& value) {
 
 // Never waits for the interpreter lock: the host may destroy a proxy on a
 // thread that holds a host lock some Python thread is waiting for.
-void release_python_object(const Any& proxy) { release_reference(proxy_pyobject(proxy)); }
+void release_python_object(const Any& proxy) {
+  if (const python_proxy_instance* instance = proxy_instance_of(proxy)) {
+    release_reference_in(instance->owner.load(std::memory_order_acquire),
+                         instance->object.load(std::memory_order_acquire));
+    return;
+  }
+  release_reference(proxy_pyobject(proxy));
+}
 
 Any build_python_proxy_class() {
   class_builder_base builder("PythonProxy");
@@ -112,21 +122,35 @@ bool is_python_proxy(const Any& value) {
 
 PyObject* proxy_pyobject(const Any& proxy) {
   if (const python_proxy_instance* instance = proxy_instance_of(proxy)) {
+    // Another interpreter's object is never used here.
+    if (instance->owner.load(std::memory_order_relaxed) != current_interpreter_id()) [[unlikely]]
+      return nullptr;
     return instance->object.load(std::memory_order_acquire);
   }
   Any field = force(proxy.fieldValue(field_pyobj));
   return boxed_pyobject::unbox(field).value_or(nullptr);
 }
 
+bool proxy_is_foreign(const Any& proxy) noexcept {
+  const python_proxy_instance* instance = proxy_instance_of(proxy);
+  return instance && instance->owner.load(std::memory_order_relaxed) != current_interpreter_id();
+}
+
 PyObject* proxy_owned_pyobject(const object_value* value) noexcept {
   if (!value || typeid(*value) != typeid(python_proxy_instance)) return nullptr;
+  if (static_cast<const python_proxy_instance*>(value)->owner.load(std::memory_order_relaxed) !=
+      current_interpreter_id()) [[unlikely]]
+    return nullptr;
   return static_cast<const python_proxy_instance*>(value)->object.load(std::memory_order_acquire);
 }
 
 void proxy_attach(const Any& proxy, PyObject* object) {
   py_ref reference = py_ref::borrow(object);
   if (Error::cast(proxy.setFieldValue(field_pyobj, Any(new boxed_pyobject(object))))) return;
-  if (python_proxy_instance* instance = proxy_instance_of(proxy)) instance->object.store(object, std::memory_order_release);
+  if (python_proxy_instance* instance = proxy_instance_of(proxy)) {
+    instance->owner.store(current_interpreter_id(), std::memory_order_relaxed);
+    instance->object.store(object, std::memory_order_release);
+  }
   // The proxy's finaliser releases it from now on.
   [[maybe_unused]] PyObject* kept = reference.release();
 }

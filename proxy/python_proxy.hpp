@@ -18,6 +18,9 @@ PyObject* proxy_pyobject(const Any& proxy);
 // The Python object whose reference this host value owns, when it is a
 // proxy; else null. Takes no share of the value: for the cycle collector.
 PyObject* proxy_owned_pyobject(const object_value* value) noexcept;
+// Whether the proxy's object belongs to an interpreter other than the
+// current one: it reaches Python there as a wrapper of the proxy.
+bool proxy_is_foreign(const Any& proxy) noexcept;
 // Stores the object in a fresh proxy with a new strong reference, which the
 // proxy's finaliser releases. Needs the interpreter lock.
 void proxy_attach(const Any& proxy, PyObject* object);

@@ -261,7 +261,7 @@ struct depth_scope {
 }  // namespace
 
 object_value_python_type::object_value_python_type(String name, py_borrowed type)
-    : object_value_class(std::move(name)), type_(py_ref::borrow(type)) {
+    : object_value_class(std::move(name)), type_(py_ref::borrow(type)), owner_(current_interpreter_id()) {
   // Calling the class calls the type; the FunctionPython keeps it alive too.
   Any constructor = function_python_from(type_.get());
   if (I_Invokable_Generic::cast(constructor)) set_constructor(std::move(constructor));
@@ -270,7 +270,7 @@ object_value_python_type::object_value_python_type(String name, py_borrowed type
 object_value_python_type::~object_value_python_type() {
   forget_class(type_.get(), this);
   // Never waits for the interpreter lock: a class may die under a host lock.
-  release_reference(type_.release());
+  release_reference_in(owner_, type_.release());
 }
 
 Any class_from_python_type(PyObject* type) {

@@ -6,6 +6,7 @@
 #include <Python.h>
 
 #include "bridge/py_ref.hpp"
+#include "entry/interpreter_state.hpp"
 #include "vesk/vesk.hpp"
 
 namespace vesk::python {
@@ -19,10 +20,18 @@ class object_value_python_type final : public object_value_class {
   object_value_python_type(const object_value_python_type&) = delete;
   object_value_python_type& operator=(const object_value_python_type&) = delete;
 
-  PyObject* python_type() const noexcept { return type_.get(); }
+  // Null in an interpreter other than the type's own, unless the type is
+  // one of the static types all interpreters share.
+  PyObject* python_type() const noexcept {
+    if (owner_ != current_interpreter_id() && (PyType_GetFlags(reinterpret_cast<PyTypeObject*>(type_.get())) &
+                                               Py_TPFLAGS_HEAPTYPE)) [[unlikely]]
+      return nullptr;
+    return type_.get();
+  }
 
  private:
   py_ref type_;
+  std::int64_t owner_;
 };
 
 // The host class for a Python type, made on first sight; the Error "Not a

@@ -2,15 +2,16 @@
 
 #include <unordered_map>
 
+#include "entry/interpreter_state.hpp"
+
 namespace vesk::python {
 namespace {
 
 // Guarded by the interpreter lock: every caller holds it. Holds only names
 // the host had interned, so it grows no further than the host's table.
-std::unordered_map<PyObject*, const detail::ident_data*>& lasting_names() {
-  static auto* names = new std::unordered_map<PyObject*, const detail::ident_data*>;
-  return *names;
-}
+interpreter_local<std::unordered_map<PyObject*, const detail::ident_data*>> g_lasting_names;
+
+std::unordered_map<PyObject*, const detail::ident_data*>& lasting_names() { return g_lasting_names.get(); }
 
 }  // namespace
 

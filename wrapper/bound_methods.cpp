@@ -10,6 +10,7 @@
 
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
+#include "entry/interpreter_state.hpp"
 #include "wrapper/attribute_names.hpp"
 #include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
@@ -45,21 +46,28 @@ struct method_entry {
 };
 
 constexpr unsigned slot_bits = 8;
-// Guarded by the interpreter lock; never freed, as light methods may still
-// read it while the process ends.
-std::array<method_entry, std::size_t{1} << slot_bits>& entries() {
-  static auto* table = new std::array<method_entry, std::size_t{1} << slot_bits>();
-  return *table;
-}
-std::uint64_t g_last_stamp = 0;  // guarded by the interpreter lock
-
-// A light method lives for one call as a rule (`obj.method(...)`): a few
-// freed ones are kept for the next, sparing the allocator and the
-// collector's count. Only objects of the common wrapper size are kept.
-// Guarded by the interpreter lock.
 constexpr int kept_limit = 16;
-std::array<PyObject*, kept_limit> g_kept{};
-int g_kept_count = 0;
+
+// Guarded by the interpreter lock. The main interpreter's is never freed,
+// as light methods may still read it while the process ends.
+struct method_state {
+  method_state() = default;
+  method_state(const method_state&) = delete;
+  method_state& operator=(const method_state&) = delete;
+  ~method_state();
+
+  std::array<method_entry, std::size_t{1} << slot_bits> entries{};
+  std::uint64_t last_stamp = 0;
+  // A light method lives for one call as a rule (`obj.method(...)`): a few
+  // freed ones are kept for the next, sparing the allocator and the
+  // collector's count. Only objects of the common wrapper size are kept.
+  std::array<PyObject*, kept_limit> kept{};
+  int kept_count = 0;
+};
+
+interpreter_local<method_state> g_methods;
+
+method_state& methods() { return g_methods.get(); }
 
 bool keeps_fit(const PyTypeObject* type) noexcept { return type->tp_basicsize == sizeof(vesk_object); }
 
@@ -107,7 +115,7 @@ method_entry resolve(const Class_Generic& cls, PyObject* name, std::uint64_t gen
   entry.cls = cls.get();
   entry.name = name;
   entry.generation = generation;
-  entry.stamp = ++g_last_stamp;
+  entry.stamp = ++methods().last_stamp;
   const auto attribute = attribute_name_of(name);
   if (!attribute) {
     PyErr_Clear();  // the general lookup raises it again
@@ -215,7 +223,7 @@ PyObject* method_vectorcall(PyObject* self, PyObject* const* arguments, std::siz
                             PyObject* keywords) {
   light_method* method = as_light(self);
   const auto positional = static_cast<std::size_t>(PyVectorcall_NARGS(count_and_flags));
-  const method_entry& entry = entries()[method->slot];
+  const method_entry& entry = methods().entries[method->slot];
   if (entry.stamp != method->stamp || !entry.binds || positional > entry.count) {
     return general_call(self, arguments, count_and_flags, keywords);
   }
@@ -288,7 +296,8 @@ std::optional<PyObject*> read_cached_method(PyObject* self, const object_value_i
   if (instance.may_have_own_properties()) return std::nullopt;
   const Class_Generic& cls = instance.instance_class();
   const std::size_t slot = slot_of(cls.get(), name);
-  method_entry& entry = entries()[slot];
+  method_state& state = methods();
+  method_entry& entry = state.entries[slot];
   if (entry.cls != cls.get() || entry.name != name || entry.generation != generation) {
     entry = resolve(cls, name, generation);
   }
@@ -302,9 +311,9 @@ std::optional<PyObject*> read_cached_method(PyObject* self, const object_value_i
   // whole, since dropping a share may run code.
   Any previous;
   light_method* method = nullptr;
-  if (g_kept_count > 0 && keeps_fit(type)) {
+  if (state.kept_count > 0 && keeps_fit(type)) {
     // Untracked when kept, so its collector header is that of a new object.
-    PyObject* kept = g_kept[static_cast<std::size_t>(--g_kept_count)];
+    PyObject* kept = state.kept[static_cast<std::size_t>(--state.kept_count)];
     method = reinterpret_cast<light_method*>(PyObject_Init(kept, type));
     // A kept object still holds its last function: the same one costs no
     // new share.
@@ -370,19 +379,32 @@ void clear_light_method(vesk_object* object) noexcept { Py_CLEAR(reinterpret_cas
 
 bool keep_light_method(PyObject* self) noexcept {
   auto* object = reinterpret_cast<vesk_object*>(self);
-  if (object->payload || g_kept_count == kept_limit || !keeps_fit(Py_TYPE(self))) return false;
+  method_state& state = methods();
+  if (object->payload || state.kept_count == kept_limit || !keeps_fit(Py_TYPE(self))) return false;
   // Dropping the instance may run host finalisers and Python code, which may
   // take and drop methods themselves: whether there is room is known only
   // afterwards. A kept one keeps its share of the function, which the next
   // method of the same function uses.
   Py_CLEAR(reinterpret_cast<light_method*>(self)->instance);
-  if (g_kept_count == kept_limit) {
+  if (state.kept_count == kept_limit) {
     release_light_method(object);
     PyObject_GC_Del(self);
     return true;
   }
-  g_kept[static_cast<std::size_t>(g_kept_count++)] = self;
+  state.kept[static_cast<std::size_t>(state.kept_count++)] = self;
   return true;
 }
+
+namespace {
+
+method_state::~method_state() {
+  while (kept_count > 0) {
+    PyObject* object = kept[static_cast<std::size_t>(--kept_count)];
+    release_light_method(reinterpret_cast<vesk_object*>(object));
+    PyObject_GC_Del(object);
+  }
+}
+
+}  // namespace
 
 }  // namespace vesk::python

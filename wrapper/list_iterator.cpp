@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "bridge/conversion.hpp"
+#include "entry/interpreter_state.hpp"
 #include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
 
@@ -105,9 +106,20 @@ PyType_Slot list_iterator_slots[] = {
 PyType_Spec list_iterator_spec = {"vesk.ListIterator", sizeof(list_iterator), 0,
                                   Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC, list_iterator_slots};
 
-// Made on first use and kept for the process, as the wrapper types are.
+// Made on first use in each interpreter; the main interpreter's is kept for
+// the process, as the wrapper types are.
+struct iterator_type {
+  PyObject* type = nullptr;
+  iterator_type() = default;
+  iterator_type(const iterator_type&) = delete;
+  iterator_type& operator=(const iterator_type&) = delete;
+  ~iterator_type() { Py_XDECREF(type); }
+};
+
+interpreter_local<iterator_type> g_iterator_type;
+
 PyTypeObject* list_iterator_type() {
-  static PyObject* type = nullptr;
+  PyObject*& type = g_iterator_type.get().type;
   if (!type) type = PyType_FromSpec(&list_iterator_spec);
   return reinterpret_cast<PyTypeObject*>(type);
 }

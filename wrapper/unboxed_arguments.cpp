@@ -7,6 +7,7 @@
 
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
+#include "entry/interpreter_state.hpp"
 
 namespace vesk::python {
 
@@ -33,7 +34,8 @@ struct interned_text {
 };
 
 const String& text_of_interned(PyObject* object) {
-  static auto* texts = new std::array<interned_text, 64>();
+  static interpreter_local<std::array<interned_text, 64>> kept;
+  auto* texts = &kept.get();
   interned_text& slot = (*texts)[(reinterpret_cast<std::uintptr_t>(object) >> 4) % texts->size()];
   if (slot.python.get() != object) {
     String made = text_from_python(object);

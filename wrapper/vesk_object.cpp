@@ -9,6 +9,7 @@
 
 #include "bridge/py_ref.hpp"
 #include "entry/gil.hpp"
+#include "entry/interpreter_state.hpp"
 #include "wrapper/bound_methods.hpp"
 #include "wrapper/mapping_methods.hpp"
 #include "wrapper/slots.hpp"
@@ -62,7 +63,32 @@ enum fixed_type {
   fixed_type_count
 };
 
-PyTypeObject* g_fixed_types[fixed_type_count] = {};
+// Wrapper types of module-reachable classes, by class object. The cache
+// does not keep classes alive; each entry holds a weak reference to its
+// class instead, whose anchor no later object can share: a class made at
+// the address of a dead one has another anchor and so gets its own type.
+struct class_type_entry {
+  WeakReference origin;
+  const weak_anchor* anchor;
+  PyTypeObject* type;
+};
+
+struct class_type_cache {
+  spinlock lock;
+  std::unordered_map<const object_value*, class_type_entry> entries;
+};
+
+// The wrapper types of one interpreter. The main interpreter's live as
+// long as the process; another's are left when it ends (its objects go
+// with its memory), as types made this way cannot be freed one by one.
+struct wrapper_types {
+  PyTypeObject* fixed[fixed_type_count] = {};
+  bool fixed_made = false;  // other interpreters: guarded by their lock
+  bool registered = false;
+  class_type_cache classes;
+};
+
+interpreter_local<wrapper_types> g_types;
 
 PyTypeObject* make_fixed_type(fixed_type which) {
   PyTypeObject* type = new_type_object(2);
@@ -104,8 +130,9 @@ PyTypeObject* make_fixed_type(fixed_type which) {
 
 // Null, with an exception set, when the type could not be made.
 PyTypeObject* fixed(fixed_type which) {
-  if (!g_fixed_types[which]) prepare_wrapper_types();
-  PyTypeObject* type = g_fixed_types[which];
+  wrapper_types& types = g_types.get();
+  if (!types.fixed[which]) prepare_wrapper_types();
+  PyTypeObject* type = types.fixed[which];
   if (!type) PyErr_SetString(PyExc_RuntimeError, "The host value wrapper types are unavailable.");
   return type;
 }
@@ -189,26 +216,7 @@ PyTypeObject* make_class_type(const Class_Generic& cls) {
   return type;
 }
 
-// Wrapper types of module-reachable classes, by class object. The cache
-// does not keep classes alive; each entry holds a weak reference to its
-// class instead, whose anchor no later object can share: a class made at
-// the address of a dead one has another anchor and so gets its own type.
-// Types live as long as the process.
-struct class_type_entry {
-  WeakReference origin;
-  const weak_anchor* anchor;
-  PyTypeObject* type;
-};
-
-struct class_type_cache {
-  spinlock lock;
-  std::unordered_map<const object_value*, class_type_entry> entries;
-};
-
-class_type_cache& class_types() {
-  static auto* cache = new class_type_cache;
-  return *cache;
-}
+class_type_cache& class_types() { return g_types.get().classes; }
 
 PyTypeObject* cached_class_type(const Class_Generic& cls, const weak_anchor* anchor) {
   class_type_cache& cache = class_types();
@@ -227,21 +235,29 @@ bool is_module_reachable(const Class_Generic& cls) {
 }  // namespace
 
 void prepare_wrapper_types() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    gil_guard gil;
-    for (int which = 0; which < fixed_type_count; ++which) {
-      g_fixed_types[which] = make_fixed_type(static_cast<fixed_type>(which));
+  gil_guard gil;
+  wrapper_types& types = g_types.get();
+  if (current_interpreter_state()) {
+    if (!types.fixed_made) {
+      types.fixed_made = true;
+      for (int which = 0; which < fixed_type_count; ++which) {
+        types.fixed[which] = make_fixed_type(static_cast<fixed_type>(which));
+      }
     }
-  });
+  } else {
+    static std::once_flag once;
+    std::call_once(once, [&types] {
+      for (int which = 0; which < fixed_type_count; ++which) {
+        types.fixed[which] = make_fixed_type(static_cast<fixed_type>(which));
+      }
+    });
+  }
   // Registering runs Python code, which may pass the interpreter lock to a
   // thread that then waits on the one-time guard: done after it, guarded
   // by the interpreter lock.
-  static bool registered = false;
-  gil_guard gil;
-  if (!registered && g_fixed_types[mapping_type]) {
-    registered = true;
-    register_as_mapping(g_fixed_types[mapping_type]);
+  if (!types.registered && types.fixed[mapping_type]) {
+    types.registered = true;
+    register_as_mapping(types.fixed[mapping_type]);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "entry/interpreter_state.hpp"
 #include "wrapper/vesk_object.hpp"
 
 namespace vesk::python {
@@ -10,10 +11,9 @@ namespace {
 // Guarded by the interpreter lock: nothing here runs Python code, so no
 // other thread can take the lock in the middle of a look-up or change.
 // Never destroyed, as wrappers may die during the process's exit.
-std::unordered_map<const object_value*, PyObject*>& record() {
-  static auto* wrappers = new std::unordered_map<const object_value*, PyObject*>;
-  return *wrappers;
-}
+interpreter_local<std::unordered_map<const object_value*, PyObject*>> g_wrappers;
+
+std::unordered_map<const object_value*, PyObject*>& record() { return g_wrappers.get(); }
 
 // A wrapper counts while it still holds the very object: a wrapper whose
 // value was dropped early (by a collection clearing it) no longer keeps the

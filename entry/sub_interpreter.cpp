@@ -1,0 +1,173 @@
+#include "entry/sub_interpreter.hpp"
+
+#include <vector>
+
+#include "bridge/py_ref.hpp"
+#include "entry/deferred_release.hpp"
+#include "entry/gil.hpp"
+#include "entry/host_api.hpp"
+#include "entry/interpreter_state.hpp"
+#include "entry/sub_interpreter_setup.hpp"
+
+namespace vesk::python {
+
+// The interpreters a thread has a state in, to drop those states when the
+// thread ends.
+struct thread_states {
+  thread_states() = default;
+  thread_states(const thread_states&) = delete;
+  thread_states& operator=(const thread_states&) = delete;
+  ~thread_states() {
+    if (!Py_IsInitialized()) return;
+    const std::thread::id me = std::this_thread::get_id();
+    for (const std::weak_ptr<sub_interpreter>& entered : interpreters) {
+      if (std::shared_ptr<sub_interpreter> alive = entered.lock()) alive->forget_thread(me);
+    }
+  }
+  std::vector<std::weak_ptr<sub_interpreter>> interpreters;
+};
+
+namespace {
+
+thread_local thread_states t_states;
+
+// Leaves the lock the thread holds, if any, and takes the one of `next`;
+// gives back what it left.
+PyThreadState* switch_to(PyThreadState* next) noexcept {
+  PyThreadState* previous = PyThreadState_GetUnchecked();
+  if (previous) PyEval_SaveThread();
+  PyEval_RestoreThread(next);
+  return previous;
+}
+
+void switch_back(PyThreadState* previous) noexcept {
+  PyEval_SaveThread();
+  if (previous) PyEval_RestoreThread(previous);
+}
+
+}  // namespace
+
+std::variant<std::shared_ptr<sub_interpreter>, std::string> sub_interpreter::create() {
+  python_ensure_initialized();
+  const std::vector<std::string> paths = main_sys_path();
+  gil_guard gil;
+  PyThreadState* main_thread = PyThreadState_Get();
+  PyInterpreterConfig config{};
+  config.use_main_obmalloc = 0;
+  config.allow_fork = 0;
+  config.allow_exec = 0;
+  config.allow_threads = 1;
+  config.allow_daemon_threads = 0;
+  config.check_multi_interp_extensions = 1;
+  config.gil = PyInterpreterConfig_OWN_GIL;
+  PyThreadState* made = nullptr;
+  const PyStatus status = Py_NewInterpreterFromConfig(&made, &config);
+  if (PyStatus_Exception(status)) {
+    // The main interpreter's state is current again.
+    if (PyThreadState_GetUnchecked() != main_thread) PyThreadState_Swap(main_thread);
+    return std::string("The interpreter could not start: ") + (status.err_msg ? status.err_msg : "unknown reason") + ".";
+  }
+  // The new interpreter's state is current, and the main one's lock free.
+  PyInterpreterState* interpreter = PyThreadState_GetInterpreter(made);
+  add_interpreter_state(interpreter);
+  auto result = std::make_shared<sub_interpreter>(token{}, interpreter, PyInterpreterState_GetID(interpreter));
+  result->threads_.emplace(std::this_thread::get_id(), made);
+  t_states.interpreters.push_back(result);
+  set_up_sub_interpreter(paths);
+  switch_back(main_thread);
+  return result;
+}
+
+sub_interpreter::~sub_interpreter() { close(); }
+
+bool sub_interpreter::closed() const {
+  std::lock_guard guard(lock_);
+  return closed_;
+}
+
+PyThreadState* sub_interpreter::join() {
+  std::lock_guard guard(lock_);
+  if (closed_) return nullptr;
+  auto [position, added] = threads_.try_emplace(std::this_thread::get_id(), nullptr);
+  if (added) {
+    position->second = PyThreadState_New(interpreter_);
+    if (!position->second) {
+      threads_.erase(position);
+      return nullptr;
+    }
+    t_states.interpreters.push_back(weak_from_this());
+  }
+  ++users_;
+  return position->second;
+}
+
+void sub_interpreter::leave() noexcept {
+  std::lock_guard guard(lock_);
+  --users_;
+}
+
+void sub_interpreter::forget_thread(std::thread::id thread) noexcept {
+  PyThreadState* state = nullptr;
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) return;
+    auto found = threads_.find(thread);
+    if (found == threads_.end()) return;
+    state = found->second;
+    threads_.erase(found);
+    ++users_;
+  }
+  PyThreadState* previous = switch_to(state);
+  PyThreadState_Clear(state);
+  leave();
+  PyThreadState_DeleteCurrent();
+  if (previous) PyEval_RestoreThread(previous);
+}
+
+std::optional<std::string> sub_interpreter::close() {
+  PyThreadState* mine = nullptr;
+  std::vector<PyThreadState*> others;
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) return std::nullopt;
+    if (users_ > 0) return std::string("The interpreter is in use by a thread; it cannot be closed now.");
+    closed_ = true;
+    const std::thread::id me = std::this_thread::get_id();
+    for (const auto& [thread, state] : threads_) {
+      if (thread == me) {
+        mine = state;
+      } else {
+        others.push_back(state);
+      }
+    }
+    threads_.clear();
+  }
+  if (!mine) mine = PyThreadState_New(interpreter_);
+  PyThreadState* previous = switch_to(mine);
+  // The caches first: their destructors may run Python code.
+  drop_interpreter_state(interpreter_);
+  for (PyThreadState* other : others) {
+    PyThreadState_Clear(other);
+    PyThreadState_Delete(other);
+  }
+  Py_EndInterpreter(mine);
+  if (previous) PyEval_RestoreThread(previous);
+  return std::nullopt;
+}
+
+interpreter_entry::interpreter_entry(sub_interpreter& target) : target_(target) {
+  PyThreadState* mine = target_.join();
+  if (!mine) return;
+  entered_ = true;
+  if (PyThreadState_GetUnchecked() == mine) return;
+  previous_ = switch_to(mine);
+  switched_ = true;
+  release_queued_references();
+}
+
+interpreter_entry::~interpreter_entry() {
+  if (switched_) switch_back(previous_);
+  if (entered_) target_.leave();
+}
+
+}  // namespace vesk::python

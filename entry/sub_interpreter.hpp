@@ -1,0 +1,84 @@
+// Isolated interpreters with their own lock and allocator, beside the main
+// one. Any host thread may enter any of them; a thread keeps one thread
+// state per interpreter it entered, until it ends or the interpreter is
+// closed. A thread never holds two interpreter locks: entering one lets go
+// of the lock the thread holds and takes it back on leaving.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <variant>
+
+namespace vesk::python {
+
+class sub_interpreter : public std::enable_shared_from_this<sub_interpreter> {
+ public:
+  // Starts one (the main interpreter is started first when needed): the
+  // interpreter, or why it could not start.
+  static std::variant<std::shared_ptr<sub_interpreter>, std::string> create();
+
+  sub_interpreter(const sub_interpreter&) = delete;
+  sub_interpreter& operator=(const sub_interpreter&) = delete;
+  // Closes it when no thread is inside; else it is left running.
+  ~sub_interpreter();
+
+  // Ends the interpreter: nothing when done (or already done), else why
+  // not (a thread is inside it).
+  std::optional<std::string> close();
+  bool closed() const;
+  std::int64_t id() const noexcept { return id_; }
+
+ private:
+  friend class interpreter_entry;
+  struct token {};
+
+ public:
+  sub_interpreter(token /*unused*/, PyInterpreterState* interpreter, std::int64_t id) noexcept
+      : interpreter_(interpreter), id_(id) {}
+
+ private:
+  // The calling thread's state for this interpreter, counted as a user
+  // until leave(); null when the interpreter is closed.
+  PyThreadState* join();
+  void leave() noexcept;
+  // Drops the calling thread's state when the thread ends.
+  void forget_thread(std::thread::id thread) noexcept;
+
+  mutable std::mutex lock_;
+  PyInterpreterState* interpreter_;
+  std::int64_t id_;
+  bool closed_ = false;
+  int users_ = 0;
+  std::unordered_map<std::thread::id, PyThreadState*> threads_;
+
+  friend struct thread_states;
+};
+
+// The scope in which the calling thread runs in `target`. A thread holding
+// another interpreter's lock lets go of it first and takes it back at the
+// end; a thread already in `target` stays.
+class interpreter_entry {
+ public:
+  explicit interpreter_entry(sub_interpreter& target);
+  ~interpreter_entry();
+  interpreter_entry(const interpreter_entry&) = delete;
+  interpreter_entry& operator=(const interpreter_entry&) = delete;
+
+  // False when the interpreter was closed: nothing may run then.
+  bool entered() const noexcept { return entered_; }
+
+ private:
+  sub_interpreter& target_;
+  PyThreadState* previous_ = nullptr;
+  bool switched_ = false;
+  bool entered_ = false;
+};
+
+}  // namespace vesk::python

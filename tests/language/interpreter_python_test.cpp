@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "language/interpreter_python.hpp"
+#include "support/forked_case.hpp"
+#include "support/python_test_support.hpp"
+#include "support/watchdog.hpp"
+
+namespace vesk::python {
+namespace {
+
+using testing::message_of;
+using testing::text_of;
+
+Any call(const Any& target, const char* name, std::vector<Any> arguments) {
+  const auto method = method_of(target, method_ident_untyped::literal(name));
+  if (!method) return Error(String(u"no method"));
+  arguments.insert(arguments.begin(), target);
+  return force(method->invokeWith(arguments));
+}
+
+Any new_interpreter() { return force(interpreter_python_class().create({})); }
+
+Any expression(const Any& interpreter, const char16_t* code) {
+  return call(interpreter, "evaluate_expr", {String(code), Any(), Any()});
+}
+
+Any statements(const Any& interpreter, const char16_t* code) {
+  return call(interpreter, "evaluate", {String(code), Any(), Any(), Any()});
+}
+
+// Each case runs in a child process: a crash or a hang fails only the case,
+// and the interpreters it makes die with it.
+void in_child(const std::function<int()>& body, std::chrono::seconds deadline = std::chrono::seconds(120)) {
+  const auto outcome = testing::run_forked(body, deadline);
+  ASSERT_TRUE(outcome.finished) << "timed out";
+  EXPECT_EQ(outcome.status, 0);
+}
+
+TEST(InterpreterPythonTest, NamesSetInOneInterpreterAreNotSeenInAnother) {
+  in_child([] {
+    const Any a = new_interpreter();
+    const Any b = new_interpreter();
+    if (Error::cast(a) || Error::cast(b)) {
+      std::fprintf(stderr, "%s %s\n", message_of(a).c_str(), message_of(b).c_str());
+      return 1;
+    }
+    const Any set = statements(a, u"import sys\nsys.vesk_mark = 'A'\nreturn sys.vesk_mark");
+    if (text_of(set) != "A") return std::fprintf(stderr, "set: %s\n", message_of(set).c_str()), 2;
+    const Any other = expression(b, u"getattr(__import__('sys'), 'vesk_mark', 'absent')");
+    if (text_of(other) != "absent") return std::fprintf(stderr, "b: %s\n", message_of(other).c_str()), 3;
+    const Any main = evaluate_expr(String(u"getattr(__import__('sys'), 'vesk_mark', 'absent')"), None(), None());
+    if (text_of(main) != "absent") return 4;
+    // Modules without multi-phase initialisation refuse, as in CPython.
+    const Any refused = statements(b, u"try:\n    import readline\nexcept ImportError as e:\n    return str(e)\nreturn 'loaded'");
+    if (text_of(refused).find("subinterpreters") == std::string::npos) {
+      return std::fprintf(stderr, "readline: %s\n", message_of(refused).c_str()), 6;
+    }
+    if (Error::cast(call(a, "close", {})) || Error::cast(call(b, "close", {}))) return 5;
+    return 0;
+  });
+}
+
+// Resident memory in kB, from /proc.
+long resident_kb() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, status)) {
+    if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(status);
+  return kb;
+}
+
+TEST(InterpreterPythonTest, PythonThreadsOfTheMainInterpreterEvaluateInOthers) {
+  in_child([] {
+    // Each thread lets go of the main interpreter's lock while it is in its
+    // own: the other thread's evaluation runs meanwhile, and both finish.
+    const Any seen = evaluate(String(u"import threading\n"
+                                     u"workers = [vesk.python.InterpreterPython() for _ in range(2)]\n"
+                                     u"results = [None, None]\n"
+                                     u"def run(k):\n"
+                                     u"    results[k] = workers[k].evaluate_expr('sum(range(10**6))', None, None)\n"
+                                     u"threads = [threading.Thread(target=run, args=(k,)) for k in range(2)]\n"
+                                     u"for t in threads: t.start()\n"
+                                     u"for t in threads: t.join()\n"
+                                     u"for w in workers: w.close()\n"
+                                     u"try:\n"
+                                     u"    workers[0].evaluate_expr('1', None, None)\n"
+                                     u"except RuntimeError as e:\n"
+                                     u"    results.append(str(e))\n"
+                                     u"return repr(results)"),
+                              None(), None(), None());
+    const std::string expected = "[499999500000, 499999500000, 'The interpreter was closed.']";
+    if (text_of(seen) != expected) return std::fprintf(stderr, "%s\n", message_of(seen).c_str()), 1;
+    return 0;
+  });
+}
+
+TEST(InterpreterPythonTest, TwoThreadsInTwoInterpretersAppendToOneHostList) {
+  in_child([] {
+    const Any a = new_interpreter();
+    const Any b = new_interpreter();
+    if (Error::cast(a) || Error::cast(b)) return 1;
+    List_Generic shared(Type::untyped());
+    constexpr std::int64_t each = 100000;
+    std::vector<Any> results(2);
+    const auto fill = [&](const Any& interpreter, std::size_t which) {
+      HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
+      locals.put(String(u"shared"), shared);
+      locals.put(String(u"tag"), Integer(static_cast<std::int64_t>(which)));
+      results[which] = call(interpreter, "evaluate",
+                            {String(u"for i in range(100000):\n    shared.append(tag * 1000000 + i)\nreturn len(shared)"),
+                             locals, Any(), Any()});
+    };
+    std::thread first(fill, a, 0);
+    std::thread second(fill, b, 1);
+    first.join();
+    second.join();
+    for (const Any& result : results) {
+      if (!Integer::cast(result)) return std::fprintf(stderr, "%s\n", message_of(result).c_str()), 2;
+    }
+    const auto length = Integer::cast(force(shared.length()));
+    if (!length || length->value() != 2 * each) return 3;
+    // Every item once, each thread's in its order.
+    std::int64_t next[2] = {0, 0};
+    for (std::int64_t i = 0; i < 2 * each; ++i) {
+      const auto item = Integer::cast(force(shared.at(i)));
+      if (!item) return 4;
+      const std::int64_t which = item->value() / 1000000;
+      if ((which != 0 && which != 1) || item->value() % 1000000 != next[which]++) return 5;
+    }
+    return 0;
+  });
+}
+
+TEST(InterpreterPythonTest, ThreadsCrossingBetweenTwoInterpretersBothWaysFinish) {
+  in_child([] {
+    const Any a = new_interpreter();
+    const Any b = new_interpreter();
+    if (Error::cast(a) || Error::cast(b)) return 1;
+    ::vesk::testing::progress_watchdog guard(std::chrono::seconds(20), "/dev/stderr");
+    // Each thread runs Python in one interpreter that asks the other for a
+    // value, which needs that interpreter's lock while the other thread
+    // holds it: a thread that kept its own lock would deadlock.
+    std::vector<Any> failures(2);
+    const auto cross = [&](const Any& from, const Any& to, std::size_t which) {
+      HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
+      locals.put(String(u"other"), to);
+      for (int round = 0; round < 200 && failures[which].is_none(); ++round) {
+        const Any got = call(from, "evaluate",
+                             {String(u"total = 0\nfor i in range(20):\n    total += other.evaluate_expr('sum(range(1000))', None, None)\nreturn total"),
+                              locals, Any(), Any()});
+        const auto total = Integer::cast(got);
+        if (!total || total->value() != 20 * 499500) failures[which] = Error(String(u"round: {}").arg(display(got)));
+        guard.tick();
+      }
+    };
+    std::thread first(cross, a, b, 0);
+    std::thread second(cross, b, a, 1);
+    first.join();
+    second.join();
+    for (const Any& failure : failures) {
+      if (!failure.is_none()) return std::fprintf(stderr, "%s\n", message_of(failure).c_str()), 2;
+    }
+    return 0;
+  });
+}
+
+TEST(InterpreterPythonTest, CloseWhileInUseAndUseAfterClose) {
+  in_child([] {
+    const Any a = new_interpreter();
+    if (Error::cast(a)) return 1;
+    HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
+    locals.put(String(u"me"), a);
+    // From inside itself: refused, and the evaluation goes on.
+    const Any inside = call(a, "evaluate",
+                            {String(u"try:\n    me.close()\nexcept RuntimeError as e:\n    return 'refused: ' + str(e)\nreturn 'closed'"),
+                             locals, Any(), Any()});
+    if (text_of(inside).find("refused: The interpreter is in use") != 0) {
+      return std::fprintf(stderr, "inside: %s\n", message_of(inside).c_str()), 2;
+    }
+    // From another thread while one is inside.
+    std::atomic<bool> running{false};
+    Any from_other;
+    std::thread user([&] {
+      HashMap_Generic flag(Type::of(String::getClass()), Type::untyped());
+      List_Generic started(Type::untyped());
+      flag.put(String(u"started"), started);
+      running = true;
+      call(a, "evaluate", {String(u"started.append(1)\nimport time\ntime.sleep(0.5)"), flag, Any(), Any()});
+    });
+    while (!running) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    from_other = call(a, "close", {});
+    user.join();
+    if (!Error::cast(from_other) || message_of(from_other).find("in use") == std::string::npos) {
+      return std::fprintf(stderr, "other: %s\n", message_of(from_other).c_str()), 3;
+    }
+    // Closed, then used: an Error each time, and closing again is harmless.
+    if (Error::cast(call(a, "close", {}))) return 4;
+    if (Error::cast(call(a, "close", {}))) return 5;
+    const Any after = expression(a, u"1 + 1");
+    if (message_of(after) != "The interpreter was closed.") return std::fprintf(stderr, "after: %s\n", message_of(after).c_str()), 6;
+    if (message_of(call(a, "resolve", {String(u"os.path")})) != "The interpreter was closed.") return 7;
+    return 0;
+  });
+}
+
+// This CPython keeps about 2 MB per ended interpreter itself (more once
+// modules were imported), so the bound is relative: ours may keep no more
+// than the same cycles of CPython's own _interpreters doing the same work
+// (our set-up imports logging).
+TEST(InterpreterPythonTest, CreateAndCloseCyclesKeepNoMoreMemoryThanRawInterpreters) {
+  in_child([] {
+    constexpr int cycles = 60;
+    List_Generic kept(Type::untyped());
+    const auto ours = [&](int count) {
+      for (int i = 0; i < count; ++i) {
+        const Any made = new_interpreter();
+        if (Error::cast(made)) return false;
+        HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
+        locals.put(String(u"kept"), kept);
+        // Host objects made there outlive the interpreter.
+        const Any added = call(made, "evaluate", {String(u"kept.append([1, 'two', 3.0])"), locals, Any(), Any()});
+        if (Error::cast(added) || Error::cast(call(made, "close", {}))) return false;
+      }
+      return true;
+    };
+    const auto raw = [](int count) {
+      gil_guard gil;
+      const std::string code = "import _interpreters\nfor _ in range(" + std::to_string(count) +
+                               "):\n    i = _interpreters.create()\n    _interpreters.exec(i, 'import logging')\n"
+                               "    _interpreters.destroy(i)\ndone = True\n";
+      return bool(testing::python_run(code.c_str(), "done"));
+    };
+    // Warm both paths first: one-time costs are not per interpreter.
+    if (!ours(5) || !raw(5)) return 1;
+    const long start = resident_kb();
+    if (!raw(cycles)) return 2;
+    const long after_raw = resident_kb();
+    if (!ours(cycles)) return 3;
+    const long after_ours = resident_kb();
+    const long raw_growth = after_raw - start;
+    const long our_growth = after_ours - after_raw;
+    std::fprintf(stderr, "per interpreter: raw %ld kB, ours %ld kB\n", raw_growth / cycles, our_growth / cycles);
+    const auto count = Integer::cast(force(kept.length()));
+    if (!count || count->value() != cycles + 5) return 4;
+    if (our_growth > raw_growth + raw_growth / 4 + 2048) return 5;
+    return 0;
+  }, std::chrono::seconds(300));
+}
+
+}  // namespace
+}  // namespace vesk::python
