@@ -53,6 +53,15 @@ TEST(InstallTest, InstalledTreeWorksWhereverItIsMovedAndBuildsAHostApplication) 
       run_in(elsewhere, {host, "-e", "__import__('greeting').WORD + ' ' + __import__('zipped').WORD"});
   EXPECT_EQ(imported.status, 0) << imported.err;
   EXPECT_EQ(imported.out, "site zip\n");
+  // Loaded through a link in a folder of the host's (as versioned or
+  // packaged libraries often are), the extension still reads the folders
+  // beside its own file.
+  const fs::path linked = elsewhere / "libvesk_python.so";
+  fs::create_symlink(beside / "libvesk_python.so", linked);
+  const process_result through_link =
+      run_in(elsewhere, {host, "--extension", linked.string(), "-e", "__import__('greeting').WORD"});
+  EXPECT_EQ(through_link.status, 0) << through_link.err;
+  EXPECT_EQ(through_link.out, "site\n");
 
   // A host application's own project, away from the source tree.
   const fs::path project = scratch.path() / "project";
