@@ -121,7 +121,11 @@ std::string extension_directory() {
   Dl_info info{};
   if (dladdr(reinterpret_cast<const void*>(&python_add_sys_path), &info) == 0 || !info.dli_fname) return {};
   try {
-    return std::filesystem::absolute(info.dli_fname).parent_path().string();
+    // The folders are beside the file itself, not beside a link to it.
+    std::error_code error;
+    std::filesystem::path file = std::filesystem::canonical(info.dli_fname, error);
+    if (error) file = std::filesystem::absolute(info.dli_fname);
+    return file.parent_path().string();
   } catch (const std::exception&) {
     return {};
   }

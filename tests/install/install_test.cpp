@@ -53,6 +53,43 @@ TEST(InstallTest, InstalledTreeWorksWhereverItIsMovedAndBuildsAHostApplication) 
       run_in(elsewhere, {host, "-e", "__import__('greeting').WORD + ' ' + __import__('zipped').WORD"});
   EXPECT_EQ(imported.status, 0) << imported.err;
   EXPECT_EQ(imported.out, "site zip\n");
+  // Loaded through a link in a folder of the host's (as versioned or
+  // packaged libraries often are), the extension still reads the folders
+  // beside its own file.
+  const fs::path linked = elsewhere / "libvesk_python.so";
+  fs::create_symlink(beside / "libvesk_python.so", linked);
+  const process_result through_link =
+      run_in(elsewhere, {host, "--extension", linked.string(), "-e", "__import__('greeting').WORD"});
+  EXPECT_EQ(through_link.status, 0) << through_link.err;
+  EXPECT_EQ(through_link.out, "site\n");
+
+  // What a host project may ask of the package: each of its targets as a
+  // component, and a version of the same minor release.
+  const struct {
+    const char* request;
+    bool found;
+  } requests[] = {
+      {"0.1", true},
+      {"0.1 COMPONENTS host", true},
+      {"0.1 COMPONENTS host python_extension", true},
+      {"0.1 COMPONENTS python_extension OPTIONAL_COMPONENTS none", true},
+      {"0.1 COMPONENTS none", false},
+      {"0.2", false},
+      {"1.0", false},
+  };
+  const fs::path finder = scratch.path() / "finder";
+  fs::create_directories(finder);
+  for (const auto& r : requests) {
+    SCOPED_TRACE(r.request);
+    std::ofstream(finder / "CMakeLists.txt", std::ios::trunc)
+        << "cmake_minimum_required(VERSION 3.25)\nproject(finder LANGUAGES NONE)\n"
+        << "find_package(vesk " << r.request << " REQUIRED)\n";
+    const fs::path finder_build = scratch.path() / "finder-build";
+    fs::remove_all(finder_build);
+    const process_result found = run_in(
+        elsewhere, {cmake, "-S", finder.string(), "-B", finder_build.string(), "-DCMAKE_PREFIX_PATH=" + prefix.string()});
+    EXPECT_EQ(found.status == 0, r.found) << found.out << found.err;
+  }
 
   // A host application's own project, away from the source tree.
   const fs::path project = scratch.path() / "project";
