@@ -24,7 +24,7 @@ The extension embeds CPython 3.13 from
 ${_vesk_python_prefix} (libpython3.13.so.1.0 in
 ${VESK_PYTHON_LIBRARY_DIR}), which does not come from Debian and so is
 no dependency of this package: that CPython must be installed there.")
-# Debian's libraries the binaries link (libfmt, libedit, the C and C++
+# Debian's libraries the binaries link (libfmt, the C and C++
 # runtimes), as dpkg-shlibdeps finds them; libpython is left out above.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${VESK_PYTHON_LIBRARY_DIR}")

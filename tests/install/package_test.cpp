@@ -48,7 +48,7 @@ TEST(PackageTest, DebianPackageDeclaresItsDependenciesAndRunsWhereverUnpacked) {
 
   const process_result depends = run_in(scratch.path(), {dpkg_deb, "-f", package.string(), "Depends"});
   EXPECT_EQ(depends.status, 0) << depends.err;
-  for (const char* library : {"libc6", "libstdc++6", "libfmt", "libedit2"}) {
+  for (const char* library : {"libc6", "libstdc++6", "libfmt"}) {
     EXPECT_TRUE(contains(depends.out, library)) << library << " missing in: " << depends.out;
   }
   // The embedded CPython is no Debian package: the description names it.
