@@ -7,6 +7,8 @@
 namespace vesk::python {
 namespace {
 
+void rebind_to_main() noexcept;
+
 // A host thread's first entry makes it a Python thread state; without help
 // the state would be destroyed again when that entry ends and remade by the
 // next one, which costs about as much as the work of a small entry. Holding
@@ -19,6 +21,7 @@ class thread_state_keeper {
   thread_state_keeper& operator=(const thread_state_keeper&) = delete;
   ~thread_state_keeper() {
     if (!kept_ || !Py_IsInitialized()) return;
+    rebind_to_main();
     // Drop the kept count with the lock held; the last release destroys the
     // thread state and leaves the lock free.
     const PyGILState_STATE state = PyGILState_Ensure();
@@ -53,8 +56,10 @@ thread_local PyThreadState* t_main_state = nullptr;
 // makes it the automatic one again.
 void rebind_to_main() noexcept {
   PyThreadState* automatic = PyGILState_GetThisThreadState();
-  if (!automatic || PyThreadState_GetInterpreter(automatic) == PyInterpreterState_Main()) return;
-  PyThreadState* mine = thread_main_state();
+  if (automatic && PyThreadState_GetInterpreter(automatic) == PyInterpreterState_Main()) return;
+  // Without an automatic state (the other interpreter's was dropped) only a
+  // known main state is taken back; none is made.
+  PyThreadState* mine = automatic ? thread_main_state() : t_main_state;
   if (!mine) return;
   PyEval_RestoreThread(mine);
   PyEval_SaveThread();

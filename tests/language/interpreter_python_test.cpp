@@ -10,6 +10,7 @@
 
 #include "language/interpreter_python.hpp"
 #include "proxy/call_python_method.hpp"
+#include "tools/thread_interrupt.hpp"
 #include "support/forked_case.hpp"
 #include "support/python_test_support.hpp"
 #include "support/watchdog.hpp"
@@ -304,6 +305,50 @@ TEST(InterpreterPythonTest, ObjectsOfOneInterpreterAreUsedFromAnotherInTheirOwne
     const Any after = with_locals(b, k_use_closed, u"o", of_a);
     if (text_of(after) != closed) return std::fprintf(stderr, "after: %s\n", message_of(after).c_str()), 7;
     if (message_of(call_python_method(of_a, "add", {Integer(1)})) != closed) return 8;
+    return 0;
+  });
+}
+
+TEST(InterpreterPythonTest, HostInterruptsReachThreadsInsideAnyInterpreter) {
+  in_child([] {
+    const Any a = new_interpreter();
+    if (Error::cast(a)) return 1;
+    // Straight into A from a thread holding no lock, and into A from Python
+    // code of the main interpreter.
+    const struct {
+      const char* name;
+      bool through_main;
+    } cases[] = {{"direct", false}, {"through main", true}};
+    for (const auto& path : cases) {
+      List_Generic ids(Type::untyped());
+      Any result;
+      std::thread worker([&] {
+        HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
+        locals.put(String(u"ids"), ids);
+        const String spin(u"ids.append(__import__('threading').get_ident())\nwhile True:\n    pass");
+        if (!path.through_main) {
+          result = call(a, "evaluate", {spin, locals, Any(), Any()});
+          return;
+        }
+        locals.put(String(u"a"), a);
+        locals.put(String(u"spin"), spin);
+        result = evaluate(String(u"try:\n    a.evaluate(spin, {'ids': ids}, None, None)\nexcept BaseException as e:\n"
+                                 u"    return type(e).__name__ + ': ' + str(e)"),
+                          locals, None(), None());
+      });
+      for (;;) {
+        const auto length = Integer::cast(force(ids.length()));
+        if (length && length->value() > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      const auto id = Integer::cast(force(ids.at(0)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const bool hit = id && python_interrupt(id->value());
+      worker.join();
+      if (!hit || message_of(result).find("KeyboardInterrupt") == std::string::npos) {
+        return std::fprintf(stderr, "%s: %d %s\n", path.name, hit, message_of(result).c_str()), 2;
+      }
+    }
     return 0;
   });
 }
