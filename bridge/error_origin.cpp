@@ -5,24 +5,29 @@
 #include "bridge/python_lookup.hpp"
 #include "entry/deferred_release.hpp"
 #include "entry/gil.hpp"
+#include "entry/interpreter_state.hpp"
+#include "entry/owner_entry.hpp"
 
 namespace vesk::python {
 namespace {
 
 class python_origin final : public error_origin {
  public:
-  explicit python_origin(PyObject* exception) : exception_(Py_NewRef(exception)) {}
+  explicit python_origin(PyObject* exception) : exception_(Py_NewRef(exception)), owner_(current_interpreter_id()) {}
   // Errors die on any thread, perhaps under a host lock: never wait for
   // the interpreter lock here.
-  ~python_origin() override { release_reference(exception_); }
+  ~python_origin() override { release_reference_in(owner_, exception_); }
   python_origin(const python_origin&) = delete;
   python_origin& operator=(const python_origin&) = delete;
 
-  PyObject* exception() const noexcept { return exception_; }
+  // The exception, when it belongs to the interpreter whose lock the caller
+  // holds; else null: another interpreter raises the host error instead.
+  PyObject* exception() const noexcept { return owner_ == current_interpreter_id() ? exception_ : nullptr; }
 
   // "ValueError" for builtins, else the module and the qualified name.
   String type_name() const override {
-    gil_guard gil;
+    const owner_entry gil(owner_);
+    if (!gil.entered()) return {};
     PyTypeObject* type = Py_TYPE(exception_);
     py_ref name = py_ref::steal(PyType_GetFullyQualifiedName(type));
     String result = name ? text_of(name.get()) : String();
@@ -32,7 +37,8 @@ class python_origin final : public error_origin {
 
   // Python's own report, as an uncaught exception prints it.
   String report() const override {
-    gil_guard gil;
+    const owner_entry gil(owner_);
+    if (!gil.entered()) return {};
     PyObject* format = format_exception();
     py_ref lines = py_ref::steal(format ? PyObject_CallOneArg(format, exception_) : nullptr);
     py_ref empty = py_ref::steal(PyUnicode_FromString(""));
@@ -49,6 +55,7 @@ class python_origin final : public error_origin {
   }
 
   PyObject* exception_;
+  std::int64_t owner_;  // the interpreter the exception belongs to
 };
 
 }  // namespace

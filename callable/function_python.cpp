@@ -7,6 +7,7 @@
 #include "bridge/python_lookup.hpp"
 #include "entry/class_definer.hpp"
 #include "entry/gil.hpp"
+#include "entry/owner_entry.hpp"
 #include "entry/identifiers.hpp"
 #include "proxy/python_proxy.hpp"
 
@@ -37,9 +38,9 @@ py_ref python_attribute(PyObject* object, const char* name) {
 }
 
 String text_attribute(const Any& self, const char* name) {
-  PyObject* callable = proxy_pyobject(self);
+  const owner_entry gil(proxy_owner(self));
+  PyObject* callable = gil.entered() ? proxy_pyobject(self) : nullptr;
   if (!callable) return {};
-  gil_guard gil;
   py_ref value = python_attribute(callable, name);
   if (!value) return {};
   if (auto text = String::cast(from_python(value.get()))) return *text;
@@ -103,7 +104,8 @@ py_ref keyword_only_names(PyObject* callable, std::size_t& positional) {
 // passed by name. Also the class's native call body, so host calls need no
 // argument list.
 Any call_function(const Any& self, std::span<const Any> arguments) {
-  gil_guard gil;
+  const owner_entry gil(proxy_owner(self));
+  if (!gil.entered()) return closed_owner_error();
   PyObject* callable = proxy_pyobject(self);
   if (!callable) return {};
   std::size_t positional = arguments.size();
@@ -133,7 +135,6 @@ Any call_function(const Any& self, std::span<const Any> arguments) {
 
 // The `invoke` method: the arguments come as a host sequence.
 Any invoke(const Any& self, const Any& arguments) {
-  if (!proxy_pyobject(self)) return {};
   std::vector<Any> items;
   if (Any failure = collect_arguments(arguments, items); !failure.is_none()) return failure;
   return call_function(self, items);
@@ -141,9 +142,9 @@ Any invoke(const Any& self, const Any& arguments) {
 
 List_Generic read_defaults(const Any& self) {
   List_Generic defaults(Type::untyped());
-  PyObject* callable = proxy_pyobject(self);
+  const owner_entry gil(proxy_owner(self));
+  PyObject* callable = gil.entered() ? proxy_pyobject(self) : nullptr;
   if (!callable) return defaults;
-  gil_guard gil;
   py_ref values = python_attribute(callable, "__defaults__");
   if (!values || !PyTuple_Check(values.get())) return defaults;
   for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(values.get()); ++i) {
@@ -153,9 +154,9 @@ List_Generic read_defaults(const Any& self) {
 }
 
 void write_defaults(const Any& self, const Any& values) {
-  PyObject* callable = proxy_pyobject(self);
+  const owner_entry gil(proxy_owner(self));
+  PyObject* callable = gil.entered() ? proxy_pyobject(self) : nullptr;
   if (!callable) return;
-  gil_guard gil;
   std::vector<Any> items;
   if (auto list = List_Generic::cast(values)) {
     items = list->impl().copy_items();
@@ -234,7 +235,8 @@ Any parameters_of(PyObject* signature, std::vector<Parameter>& parameters, std::
 // The signature from inspect.signature, derived once and kept in _sign.
 Any derive_signature(const Any& self) {
   if (auto cached = Signature::cast(force(self.fieldValue(field_sign)))) return *cached;
-  gil_guard gil;
+  const owner_entry gil(proxy_owner(self));
+  if (!gil.entered()) return closed_owner_error();
   PyObject* callable = proxy_pyobject(self);
   if (!callable) return Error(String(u"Unable to find the function."));
   PyObject* inspect = inspect_signature.get();
@@ -259,8 +261,8 @@ Signature signature_or_empty(const Any& self) {
 
 bool same_function(const Any& self, const Any& other) {
   if (!internal::cast_object(other, function_python_class())) return false;
-  PyObject* mine = proxy_pyobject(self);
-  return mine != nullptr && mine == proxy_pyobject(other);
+  return proxy_owner(self) == proxy_owner(other) && proxy_held_object(self) != nullptr &&
+         proxy_held_object(self) == proxy_held_object(other);
 }
 
 Any build_function_python_class() {
@@ -319,10 +321,8 @@ Class_Generic function_python_class() {
 
 Any function_python_from(PyObject* callable) {
   if (!callable || !PyCallable_Check(callable)) return Error(String(u"The source object isn't a function."));
-  Any function = object_value_instance_create(function_python_class());
-  if (Error::cast(function)) return function;
-  proxy_attach(function, callable);
-  return function;
+  // Made as proxies are, so that it remembers its interpreter.
+  return make_proxy(function_python_class(), callable);
 }
 
 }  // namespace vesk::python

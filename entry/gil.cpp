@@ -1,10 +1,13 @@
 #include "entry/gil.hpp"
 
 #include "entry/deferred_release.hpp"
+#include "entry/interpreter_state.hpp"
 #include "entry/python_activity.hpp"
 
 namespace vesk::python {
 namespace {
+
+void rebind_to_main() noexcept;
 
 // A host thread's first entry makes it a Python thread state; without help
 // the state would be destroyed again when that entry ends and remade by the
@@ -18,6 +21,7 @@ class thread_state_keeper {
   thread_state_keeper& operator=(const thread_state_keeper&) = delete;
   ~thread_state_keeper() {
     if (!kept_ || !Py_IsInitialized()) return;
+    rebind_to_main();
     // Drop the kept count with the lock held; the last release destroys the
     // thread state and leaves the lock free.
     const PyGILState_STATE state = PyGILState_Ensure();
@@ -43,10 +47,40 @@ class thread_state_keeper {
 
 thread_local thread_state_keeper t_keeper;
 
+// The thread's state in the main interpreter, once known.
+thread_local PyThreadState* t_main_state = nullptr;
+
+// Python's automatic state follows the last state a thread ran in: after
+// the thread was in another interpreter (entered holding no lock) it would
+// take that interpreter's lock. Running in the thread's main state once
+// makes it the automatic one again.
+void rebind_to_main() noexcept {
+  PyThreadState* automatic = PyGILState_GetThisThreadState();
+  if (automatic && PyThreadState_GetInterpreter(automatic) == PyInterpreterState_Main()) return;
+  // Without an automatic state (the other interpreter's was dropped) only a
+  // known main state is taken back; none is made.
+  PyThreadState* mine = automatic ? thread_main_state() : t_main_state;
+  if (!mine) return;
+  PyEval_RestoreThread(mine);
+  PyEval_SaveThread();
+}
+
 }  // namespace
+
+PyThreadState* thread_main_state() noexcept {
+  if (!t_main_state) {
+    PyThreadState* automatic = PyGILState_GetThisThreadState();
+    t_main_state = automatic && PyThreadState_GetInterpreter(automatic) == PyInterpreterState_Main()
+                       ? automatic
+                       : PyThreadState_New(PyInterpreterState_Main());
+  }
+  return t_main_state;
+}
 
 void gil_guard::acquire() noexcept {
   acquired_ = true;
+  if (state_detail::g_other_interpreters.load(std::memory_order_relaxed)) [[unlikely]]
+    rebind_to_main();
   if (t_keeper.checked()) {
     state_ = PyGILState_Ensure();
   } else {
@@ -54,6 +88,8 @@ void gil_guard::acquire() noexcept {
     state_ = PyGILState_Ensure();
     t_keeper.keep(!had_state);
   }
+  if (!t_main_state && PyThreadState_GetInterpreter(PyThreadState_GetUnchecked()) == PyInterpreterState_Main())
+    t_main_state = PyThreadState_GetUnchecked();
   // Until the lock is let go, this thread runs Python code that another
   // thread may interrupt.
   note_entry_began(PyThreadState_GetUnchecked());

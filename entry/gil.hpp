@@ -39,6 +39,11 @@ class gil_guard {
   PyGILState_STATE state_ = PyGILState_LOCKED;
 };
 
+// The calling thread's state in the main interpreter, made when it has
+// none (null when out of memory). For entries into the main interpreter
+// from another one.
+PyThreadState* thread_main_state() noexcept;
+
 // Releases the interpreter lock for a blocking host operation and takes it
 // back at the end of the scope; the calling thread must hold the lock.
 class gil_release {

@@ -2,13 +2,16 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <new>
 #include <vector>
 
 #include "bridge/py_ref.hpp"
 #include "entry/gil.hpp"
+#include "entry/owner_entry.hpp"
 #include "vesk/spinlock.hpp"
 
 namespace vesk::python {
@@ -16,10 +19,13 @@ namespace {
 
 // One host thread's entries into one interpreter.
 struct thread_activity {
-  thread_activity(unsigned long id, PyInterpreterState* where) noexcept : thread_id(id), interpreter(where) {}
+  thread_activity(unsigned long id, PyInterpreterState* where) noexcept
+      : thread_id(id), interpreter(where), interpreter_id(PyInterpreterState_GetID(where)) {}
 
   const unsigned long thread_id;
+  // Compared only: the interpreter may have ended since.
   PyInterpreterState* const interpreter;
+  const std::int64_t interpreter_id;
   // Entries running; changed and read with the interpreter's lock held.
   std::atomic<int> entries{0};
   // An interrupt was raised since the count was last zero; it may still
@@ -146,6 +152,44 @@ void note_entry_ended(PyThreadState* state) noexcept {
   }
 }
 
+// Marks the thread's running record for the interpreter whose lock the
+// caller holds; whether it had one.
+bool mark_running(unsigned long thread_id, PyInterpreterState* here, int own_entries, bool& counted,
+                  std::vector<std::int64_t>* elsewhere) {
+  bool running = false;
+  activity_registry& all = registry();
+  const std::lock_guard hold(all.lock);
+  for (thread_activity* activity : all.records) {
+    if (activity->thread_id != thread_id || activity->ended.load(std::memory_order_acquire)) continue;
+    counted = true;
+    if (activity->interpreter != here) {
+      if (elsewhere && activity->entries.load(std::memory_order_relaxed) > 0) elsewhere->push_back(activity->interpreter_id);
+      continue;
+    }
+    if (activity->entries.load(std::memory_order_relaxed) <= own_entries) continue;
+    // Its entry cannot end before the interrupt is raised: that takes the
+    // lock the caller holds.
+    activity->interrupted.store(true, std::memory_order_relaxed);
+    running = true;
+  }
+  return running;
+}
+
+// The same in the interpreter with id `owner`, entered for it (the caller's
+// own lock let go of meanwhile).
+bool interrupt_in(std::int64_t owner, unsigned long thread_id) noexcept {
+  try {
+    const owner_entry entry(owner);
+    if (!entry.entered()) return false;
+    bool counted = false;
+    PyInterpreterState* const there = PyThreadState_GetInterpreter(PyThreadState_Get());
+    const bool running = mark_running(thread_id, there, 0, counted, nullptr);
+    return running && PyThreadState_SetAsyncExc(thread_id, PyExc_KeyboardInterrupt) > 0;
+  } catch (...) {
+    return false;
+  }
+}
+
 bool interrupt_python_thread(unsigned long thread_id) noexcept {
   // The entry this makes for a calling thread that holds no lock is no
   // Python code to interrupt.
@@ -153,27 +197,23 @@ bool interrupt_python_thread(unsigned long thread_id) noexcept {
   gil_guard gil;
   PyInterpreterState* const here = PyThreadState_GetInterpreter(gil.thread());
   bool counted = false;
+  // A thread inside another interpreter is reached with that interpreter's
+  // lock, which its count is kept under.
+  std::vector<std::int64_t> elsewhere;
   bool running = false;
-  {
-    activity_registry& all = registry();
-    const std::lock_guard hold(all.lock);
-    for (thread_activity* activity : all.records) {
-      if (activity->thread_id != thread_id || activity->ended.load(std::memory_order_acquire)) continue;
-      counted = true;
-      // A thread inside another interpreter is reached with that
-      // interpreter's lock, which its count is kept under.
-      if (activity->interpreter != here) continue;
-      if (activity->entries.load(std::memory_order_relaxed) <= (own_entry ? 1 : 0)) continue;
-      // Its entry cannot end before the interrupt is raised below: that
-      // takes the lock held here.
-      activity->interrupted.store(true, std::memory_order_relaxed);
-      running = true;
-    }
+  try {
+    running = mark_running(thread_id, here, own_entry ? 1 : 0, counted, &elsewhere);
+  } catch (...) {
+    return false;  // out of memory
   }
   if (!counted) return interrupt_uncounted_thread(thread_id);
   // Outside the host lock: replacing an earlier exception may run its
   // finaliser.
-  return running && PyThreadState_SetAsyncExc(thread_id, PyExc_KeyboardInterrupt) > 0;
+  bool interrupted = running && PyThreadState_SetAsyncExc(thread_id, PyExc_KeyboardInterrupt) > 0;
+  std::sort(elsewhere.begin(), elsewhere.end());
+  elsewhere.erase(std::unique(elsewhere.begin(), elsewhere.end()), elsewhere.end());
+  for (const std::int64_t owner : elsewhere) interrupted = interrupt_in(owner, thread_id) || interrupted;
+  return interrupted;
 }
 
 }  // namespace vesk::python

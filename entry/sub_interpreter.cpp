@@ -7,6 +7,7 @@
 #include "entry/gil.hpp"
 #include "entry/host_api.hpp"
 #include "entry/interpreter_state.hpp"
+#include "entry/python_activity.hpp"
 #include "entry/sub_interpreter_setup.hpp"
 
 namespace vesk::python {
@@ -45,6 +46,16 @@ void switch_back(PyThreadState* previous) noexcept {
   if (previous) PyEval_RestoreThread(previous);
 }
 
+// Every interpreter made, by id, for objects that name their owner by id.
+struct interpreter_table {
+  std::mutex lock;
+  std::unordered_map<std::int64_t, std::weak_ptr<sub_interpreter>> by_id;
+};
+interpreter_table& interpreters() {
+  static auto* made = new interpreter_table;
+  return *made;
+}
+
 }  // namespace
 
 std::variant<std::shared_ptr<sub_interpreter>, std::string> sub_interpreter::create() {
@@ -72,13 +83,31 @@ std::variant<std::shared_ptr<sub_interpreter>, std::string> sub_interpreter::cre
   add_interpreter_state(interpreter);
   auto result = std::make_shared<sub_interpreter>(token{}, interpreter, PyInterpreterState_GetID(interpreter));
   result->threads_.emplace(std::this_thread::get_id(), made);
+  {
+    interpreter_table& table = interpreters();
+    const std::lock_guard guard(table.lock);
+    table.by_id[result->id()] = result;
+  }
   t_states.interpreters.push_back(result);
   set_up_sub_interpreter(paths);
   switch_back(main_thread);
   return result;
 }
 
-sub_interpreter::~sub_interpreter() { close(); }
+sub_interpreter::~sub_interpreter() {
+  close();
+  interpreter_table& table = interpreters();
+  const std::lock_guard guard(table.lock);
+  auto found = table.by_id.find(id_);
+  if (found != table.by_id.end() && found->second.expired()) table.by_id.erase(found);
+}
+
+std::shared_ptr<sub_interpreter> sub_interpreter::find(std::int64_t id) {
+  interpreter_table& table = interpreters();
+  const std::lock_guard guard(table.lock);
+  auto found = table.by_id.find(id);
+  return found == table.by_id.end() ? nullptr : found->second.lock();
+}
 
 bool sub_interpreter::closed() const {
   std::lock_guard guard(lock_);
@@ -162,11 +191,17 @@ interpreter_entry::interpreter_entry(sub_interpreter& target) : target_(target) 
   if (PyThreadState_GetUnchecked() == mine) return;
   previous_ = switch_to(mine);
   switched_ = true;
+  mine_ = mine;
+  // Python code that another thread may interrupt runs until the switch back.
+  note_entry_began(mine);
   release_queued_references();
 }
 
 interpreter_entry::~interpreter_entry() {
-  if (switched_) switch_back(previous_);
+  if (switched_) {
+    note_entry_ended(mine_);
+    switch_back(previous_);
+  }
   if (entered_) target_.leave();
 }
 

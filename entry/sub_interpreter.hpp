@@ -35,6 +35,9 @@ class sub_interpreter : public std::enable_shared_from_this<sub_interpreter> {
   bool closed() const;
   std::int64_t id() const noexcept { return id_; }
 
+  // The live interpreter with this id, or null.
+  static std::shared_ptr<sub_interpreter> find(std::int64_t id);
+
  private:
   friend class interpreter_entry;
   struct token {};
@@ -77,6 +80,7 @@ class interpreter_entry {
  private:
   sub_interpreter& target_;
   PyThreadState* previous_ = nullptr;
+  PyThreadState* mine_ = nullptr;
   bool switched_ = false;
   bool entered_ = false;
 };

@@ -7,6 +7,7 @@
 
 #include "bridge/conversion.hpp"
 #include "entry/gil.hpp"
+#include "entry/owner_entry.hpp"
 #include "proxy/python_proxy.hpp"
 
 namespace vesk::python {
@@ -92,9 +93,11 @@ Any text_literal(const String& text) {
 }
 
 Any proxied_object(const Any& instance) {
-  PyObject* object = proxy_pyobject(instance);
-  if (object && Py_IsInitialized()) {
-    gil_guard gil;
+  if (Py_IsInitialized()) {
+    const owner_entry gil(proxy_owner(instance));
+    if (!gil.entered()) return closed_owner_error();
+    PyObject* object = proxy_pyobject(instance);
+    if (!object) return {};
     py_ref text = py_ref::steal(PyObject_Repr(object));
     if (text) {
       if (auto converted = String::cast(from_python(text.get()))) return *converted;

@@ -2,12 +2,14 @@
 
 #include "bridge/conversion.hpp"
 #include "entry/gil.hpp"
+#include "entry/owner_entry.hpp"
 #include "proxy/python_proxy.hpp"
 
 namespace vesk::python {
 
 Any call_python_method(const Any& proxy, const char* name, std::span<const Any> arguments) {
-  gil_guard gil;
+  const owner_entry gil(proxy_owner(proxy));
+  if (!gil.entered()) return closed_owner_error();
   PyObject* object = proxy_pyobject(proxy);
   if (!object) return Error(String(u"The object is null."));
   py_ref method = py_ref::steal(PyObject_GetAttrString(object, name));

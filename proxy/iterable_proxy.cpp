@@ -2,6 +2,7 @@
 #include "bridge/conversion.hpp"
 #include "entry/class_definer.hpp"
 #include "entry/gil.hpp"
+#include "entry/owner_entry.hpp"
 #include "proxy/call_python_method.hpp"
 #include "proxy/proxy_classes.hpp"
 #include "proxy/python_proxy.hpp"
@@ -14,7 +15,8 @@ Error invalid_object() { return Error(String(u"Invalid object.")); }
 }  // namespace
 
 Result<Any> python_proxy_iterate(const Any& self) {
-  gil_guard gil;
+  const owner_entry gil(proxy_owner(self));
+  if (!gil.entered()) return Any(closed_owner_error());
   PyObject* object = proxy_pyobject(self);
   if (!object) return Any(invalid_object());
   py_ref method = py_ref::steal(PyObject_GetAttrString(object, "__iter__"));
@@ -37,7 +39,8 @@ Result<Boolean> contains(const Any& self, const I_Immutable& value) {
 
 // The next item; after the last one a StopIteration value.
 Any step(const Any& self) {
-  gil_guard gil;
+  const owner_entry gil(proxy_owner(self));
+  if (!gil.entered()) return closed_owner_error();
   PyObject* iterator = proxy_pyobject(self);
   if (!iterator || !PyIter_Check(iterator)) return invalid_object();
   py_ref item = py_ref::steal(PyIter_Next(iterator));

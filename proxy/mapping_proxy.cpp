@@ -2,6 +2,7 @@
 #include "bridge/conversion.hpp"
 #include "entry/class_definer.hpp"
 #include "entry/gil.hpp"
+#include "entry/owner_entry.hpp"
 #include "proxy/call_python_method.hpp"
 #include "proxy/proxy_classes.hpp"
 #include "proxy/python_proxy.hpp"
@@ -38,7 +39,8 @@ Result<None> clear(const Any& self) { return none_unless_error(call_python_metho
 // values), copied now; the Error of the call or of the iteration.
 Any copied_view(const Any& self, const char* method) {
   List_Generic items = I_Iterable_Generic::createInstance(Type::untyped());
-  gil_guard gil;
+  const owner_entry gil(proxy_owner(self));
+  if (!gil.entered()) return closed_owner_error();
   PyObject* object = proxy_pyobject(self);
   if (!object) return items;
   py_ref view = py_ref::steal(PyObject_CallMethod(object, method, nullptr));

@@ -8,6 +8,7 @@
 #include "bridge/error_origin.hpp"
 #include "callable/compile_function.hpp"
 #include "entry/gil.hpp"
+#include "entry/owner_entry.hpp"
 #include "entry/interpreter_state.hpp"
 #include "proxy/proxy_members.hpp"
 #include "proxy/python_proxy.hpp"
@@ -58,7 +59,10 @@ std::optional<Any> compare_by_slot(PyObject* a, PyObject* b) {
 Any compare_proxy(const Any& proxy, const Any& other) {
   const auto by_identity = [&] { return Integer(object_id(proxy) - object_id(other)); };
   if (!internal::cast_object(other, python_proxy_class())) return by_identity();
-  gil_guard gil;
+  // Objects of two interpreters have no order but by identity.
+  if (proxy_owner(proxy) != proxy_owner(other)) return by_identity();
+  const owner_entry gil(proxy_owner(proxy));
+  if (!gil.entered()) return closed_owner_error();
   PyObject* a = proxy_pyobject(proxy);
   PyObject* b = proxy_pyobject(other);
   if (!a || !b) return by_identity();

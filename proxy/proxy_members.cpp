@@ -4,6 +4,7 @@
 
 #include "bridge/conversion.hpp"
 #include "entry/gil.hpp"
+#include "entry/owner_entry.hpp"
 #include "proxy/call_python_method.hpp"
 #include "proxy/python_proxy.hpp"
 
@@ -30,9 +31,9 @@ std::optional<I_Invokable_Generic> invokable_from_python(PyObject* object) {
 // attribute of the object.
 optional_method find_method(const Any& proxy, const String& name) {
   if (auto method = raw_method_of(proxy, method_ident_untyped::literal(name))) return Any(*method);
-  PyObject* object = proxy_pyobject(proxy);
+  const owner_entry gil(proxy_owner(proxy));
+  PyObject* object = gil.entered() ? proxy_pyobject(proxy) : nullptr;
   if (!object) return {};
-  gil_guard gil;
   py_ref attribute = python_attribute(object, name.toUTF8().c_str());
   if (!attribute) return {};
   if (auto method = invokable_from_python(attribute.get())) return Any(*method);
@@ -62,9 +63,9 @@ std::optional<Property> property_from_python(PyObject* descriptor) {
 // accessors; any other value is a read-only snapshot of its value now.
 optional_property find_property(const Any& proxy, const String& name) {
   if (auto property = raw_property_of(proxy, property_ident_untyped::literal(name))) return Any(*property);
-  PyObject* object = proxy_pyobject(proxy);
+  const owner_entry gil(proxy_owner(proxy));
+  PyObject* object = gil.entered() ? proxy_pyobject(proxy) : nullptr;
   if (!object) return {};
-  gil_guard gil;
   py_ref attribute = python_attribute(object, name.toUTF8().c_str());
   if (!attribute) return {};
   if (PyObject_TypeCheck(attribute.get(), &PyProperty_Type)) {
@@ -87,14 +88,16 @@ Result<None> insert_method(const Any& proxy, const ByteArray& name, const I_Invo
   I_Invokable_Generic inserted = method;
   // Python calls it without the object, so the object is bound first.
   if (!method.isIndependent() && method.parameterCount() > 0) inserted = method.bindArgsImpl({proxy});
-  gil_guard gil;
+  const owner_entry gil(proxy_owner(proxy));
+  if (!gil.entered()) return Any(closed_owner_error());
   PyObject* object = proxy_pyobject(proxy);
   if (!object) return Any(null_object());
   return set_python_attribute(object, name, inserted);
 }
 
 Result<None> insert_property(const Any& proxy, const ByteArray& name, const Property& property) {
-  gil_guard gil;
+  const owner_entry gil(proxy_owner(proxy));
+  if (!gil.entered()) return Any(closed_owner_error());
   PyObject* object = proxy_pyobject(proxy);
   if (!object) return Any(null_object());
   const Any getter = property.getter();

@@ -9,6 +9,7 @@
 #include "entry/gil.hpp"
 #include "entry/identifiers.hpp"
 #include "entry/interpreter_state.hpp"
+#include "entry/owner_entry.hpp"
 #include "proxy/proxy_members.hpp"
 #include "vesk/boxed.hpp"
 
@@ -48,7 +49,8 @@ void fail_with_python_exception() noexcept {
 std::uint64_t python_proxy_instance::hash_value() const noexcept {
   PyObject* held = object.load(std::memory_order_acquire);
   if (!held) return object_value_instance::hash_value();
-  gil_guard gil;
+  const owner_entry gil(owner.load(std::memory_order_relaxed));
+  if (!gil.entered()) return object_value_instance::hash_value();
   Py_hash_t hash = -1;
   {
     const comparison_pause pause;  // __hash__ may compare host values of its own
@@ -65,7 +67,11 @@ bool python_proxy_instance::equals(const object_value& other) const noexcept {
   PyObject* b = static_cast<const python_proxy_instance&>(other).object.load(std::memory_order_acquire);
   if (!a || !b) return false;
   if (a == b) return true;
-  gil_guard gil;
+  // Objects of two interpreters are never equal.
+  const std::int64_t where = owner.load(std::memory_order_relaxed);
+  if (where != static_cast<const python_proxy_instance&>(other).owner.load(std::memory_order_relaxed)) return false;
+  const owner_entry gil(where);
+  if (!gil.entered()) return false;
   int equal = 0;
   {
     const comparison_pause pause;
@@ -130,6 +136,18 @@ PyObject* proxy_pyobject(const Any& proxy) {
   Any field = force(proxy.fieldValue(field_pyobj));
   return boxed_pyobject::unbox(field).value_or(nullptr);
 }
+
+std::int64_t proxy_owner(const Any& proxy) noexcept {
+  const python_proxy_instance* instance = proxy_instance_of(proxy);
+  return instance ? instance->owner.load(std::memory_order_relaxed) : current_interpreter_id();
+}
+
+PyObject* proxy_held_object(const Any& proxy) noexcept {
+  const python_proxy_instance* instance = proxy_instance_of(proxy);
+  return instance ? instance->object.load(std::memory_order_acquire) : nullptr;
+}
+
+Error closed_owner_error() { return Error(String(closed_owner_message)); }
 
 bool proxy_is_foreign(const Any& proxy) noexcept {
   const python_proxy_instance* instance = proxy_instance_of(proxy);

@@ -4,6 +4,8 @@
 
 #include <Python.h>
 
+#include <cstdint>
+
 #include "vesk/vesk.hpp"
 
 namespace vesk::python {
@@ -18,6 +20,14 @@ PyObject* proxy_pyobject(const Any& proxy);
 // The Python object whose reference this host value owns, when it is a
 // proxy; else null. Takes no share of the value: for the cycle collector.
 PyObject* proxy_owned_pyobject(const object_value* value) noexcept;
+// The id of the interpreter the proxy's object belongs to (0: the main
+// one); enter it with owner_entry before using the object.
+std::int64_t proxy_owner(const Any& proxy) noexcept;
+// The proxy's object whichever interpreter holds the lock: only for
+// identity, never to be used.
+PyObject* proxy_held_object(const Any& proxy) noexcept;
+// The Error a use of an object of a closed interpreter gives.
+Error closed_owner_error();
 // Whether the proxy's object belongs to an interpreter other than the
 // current one: it reaches Python there as a wrapper of the proxy.
 bool proxy_is_foreign(const Any& proxy) noexcept;

@@ -5,6 +5,7 @@
 #include "bridge/exact_int.hpp"
 #include "entry/class_definer.hpp"
 #include "entry/gil.hpp"
+#include "entry/owner_entry.hpp"
 #include "proxy/call_python_method.hpp"
 #include "proxy/proxy_classes.hpp"
 #include "proxy/python_proxy.hpp"
@@ -55,7 +56,8 @@ Result<None> append(const Any& self, const Any& value) {
 // The position of the value at or after `start`, or -1 when it is not
 // there (or cannot be looked for).
 Result<Integer> index_of(const Any& self, const Any& value, int start) {
-  gil_guard gil;
+  const owner_entry gil(proxy_owner(self));
+  if (!gil.entered()) return Any(closed_owner_error());
   PyObject* object = proxy_pyobject(self);
   if (!object) return Any(Error(String(u"The object is null.")));
   py_ref converted = py_ref::steal(to_python(value));
@@ -85,7 +87,8 @@ Result<Any> at(const Any& self, const Integer& index) { return call_python_metho
 // Python's meaning of indexes (negative ones count from the end); other
 // sequences are asked through __getitem__ as by the method.
 Any native_at(const Any& self, std::int64_t index) {
-  gil_guard gil;
+  const owner_entry gil(proxy_owner(self));
+  if (!gil.entered()) return closed_owner_error();
   PyObject* object = proxy_pyobject(self);
   const bool list = object && PyList_CheckExact(object);
   if (!list && !(object && PyTuple_CheckExact(object))) return force(call_python_method(self, "__getitem__", {Integer(index)}));
@@ -137,7 +140,8 @@ Any read_by_index(PyObject* object, Size size, Item item, std::vector<std::int64
 // The host's bulk read: lists and tuples by index, other sequences through
 // Python's own iteration.
 Any native_read_integers(const Any& self, std::vector<std::int64_t>& out) {
-  gil_guard gil;
+  const owner_entry gil(proxy_owner(self));
+  if (!gil.entered()) return closed_owner_error();
   PyObject* object = proxy_pyobject(self);
   if (!object) return Error(String(u"The proxy holds no Python object."));
   if (PyList_CheckExact(object)) {

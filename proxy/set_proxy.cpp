@@ -3,6 +3,7 @@
 #include "bridge/conversion.hpp"
 #include "entry/class_definer.hpp"
 #include "entry/gil.hpp"
+#include "entry/owner_entry.hpp"
 #include "proxy/call_python_method.hpp"
 #include "proxy/proxy_classes.hpp"
 #include "proxy/python_proxy.hpp"
@@ -13,7 +14,8 @@ namespace {
 // True when the value was there and is gone. Any failure of Python's
 // remove (absent, unhashable) counts as nothing removed.
 Result<Boolean> remove(const Any& self, const Any& value) {
-  gil_guard gil;
+  const owner_entry gil(proxy_owner(self));
+  if (!gil.entered()) return Any(closed_owner_error());
   PyObject* object = proxy_pyobject(self);
   if (!object) return Boolean(false);
   py_ref method = py_ref::steal(PyObject_GetAttrString(object, "remove"));

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "language/interpreter_python.hpp"
+#include "proxy/call_python_method.hpp"
+#include "tools/thread_interrupt.hpp"
 #include "support/forked_case.hpp"
 #include "support/python_test_support.hpp"
 #include "support/watchdog.hpp"
@@ -212,6 +214,141 @@ TEST(InterpreterPythonTest, CloseWhileInUseAndUseAfterClose) {
     const Any after = expression(a, u"1 + 1");
     if (message_of(after) != "The interpreter was closed.") return std::fprintf(stderr, "after: %s\n", message_of(after).c_str()), 6;
     if (message_of(call(a, "resolve", {String(u"os.path")})) != "The interpreter was closed.") return 7;
+    return 0;
+  });
+}
+
+Any with_locals(const Any& interpreter, const char16_t* code, const char16_t* name, const Any& value) {
+  HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
+  locals.put(String(name), value);
+  return call(interpreter, "evaluate", {String(code), locals, Any(), Any()});
+}
+
+constexpr const char16_t* k_counter = u"import sys\n"
+                                      u"sys.vesk_mark = 'A'\n"
+                                      u"class Counter:\n"
+                                      u"    def __init__(self):\n"
+                                      u"        self.x = 41\n"
+                                      u"    def add(self, y):\n"
+                                      u"        return self.x + y\n"
+                                      u"    def where(self):\n"
+                                      u"        return getattr(__import__('sys'), 'vesk_mark', 'main')\n"
+                                      u"    def __iter__(self):\n"
+                                      u"        return iter([1, 2, 3])\n"
+                                      u"    def __getitem__(self, k):\n"
+                                      u"        return k * 2\n"
+                                      u"    def __str__(self):\n"
+                                      u"        return 'counter ' + self.where()\n"
+                                      u"    def fail(self):\n"
+                                      u"        raise ValueError('bad counter')\n"
+                                      u"return Counter()";
+
+// What B sees of `o`, an object of another interpreter: every use runs in
+// the owner (where() names it), never answers None.
+constexpr const char16_t* k_use_counter = u"out = [o.x, o.add(1), o.where(), [v for v in o], o[4], str(o)]\n"
+                                          u"o.x = 7\n"
+                                          u"out.append(o.add(0))\n"
+                                          u"try:\n"
+                                          u"    o.fail()\n"
+                                          u"except Exception as e:\n"
+                                          u"    out.append(type(e).__name__)\n"
+                                          u"    out.append(str(e))\n"
+
+                                          u"return repr(out)";
+
+constexpr const char16_t* k_use_closed = u"try:\n"
+                                         u"    o[1]\n"
+                                         u"except Exception as e:\n"
+                                         u"    return str(e)\n"
+                                         u"return 'no error'";
+
+TEST(InterpreterPythonTest, ObjectsOfOneInterpreterAreUsedFromAnotherInTheirOwner) {
+  in_child([] {
+    const Any a = new_interpreter();
+    const Any b = new_interpreter();
+    if (Error::cast(a) || Error::cast(b)) return 1;
+    const Any of_a = statements(a, k_counter);
+    std::u16string main_code(k_counter);
+    main_code.replace(main_code.find(u"'A'"), 3, u"'main'");
+    const Any of_main = evaluate(String(main_code.c_str()), None(), None(), None());
+    if (Error::cast(of_a) || Error::cast(of_main)) return std::fprintf(stderr, "made: %s\n", message_of(of_a).c_str()), 2;
+    const struct {
+      const char* name;
+      const Any& object;
+      const char* mark;
+    } cases[] = {{"A's", of_a, "A"}, {"main's", of_main, "main"}};
+    for (const auto& use : cases) {
+      const std::string expected = std::string("[41, 42, '") + use.mark + "', [1, 2, 3], 8, 'counter " + use.mark +
+                                   "', 7, 'ValueError', 'bad counter']";
+      const Any seen = with_locals(b, k_use_counter, u"o", use.object);
+      if (text_of(seen) != expected) {
+        return std::fprintf(stderr, "%s from B: %s\n", use.name, message_of(seen).c_str()), 3;
+      }
+    }
+    // From a host thread that holds no lock, and from the main interpreter;
+    // A's exception keeps A's traceback text.
+    if (text_of(call_python_method(of_a, "where")) != "A") return 4;
+    const auto failed = Error::cast(call_python_method(of_a, "fail"));
+    const std::string report = failed && failed->origin() ? failed->origin()->report().toUTF8() : std::string();
+    if (report.find("in fail") == std::string::npos || report.find("ValueError: bad counter") == std::string::npos) {
+      return std::fprintf(stderr, "report: %s\n", report.c_str()), 10;
+    }
+    const Any from_main = evaluate(String(u"return o.where()"), [&] {
+      HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
+      locals.put(String(u"o"), of_a);
+      return Any(locals);
+    }(), None(), None());
+    if (text_of(from_main) != "A") return std::fprintf(stderr, "main: %s\n", message_of(from_main).c_str()), 5;
+    // A closed: every use gives the Error, from B and from the host.
+    if (Error::cast(call(a, "close", {}))) return 6;
+    const std::string closed = "The interpreter of this object was closed.";
+    const Any after = with_locals(b, k_use_closed, u"o", of_a);
+    if (text_of(after) != closed) return std::fprintf(stderr, "after: %s\n", message_of(after).c_str()), 7;
+    if (message_of(call_python_method(of_a, "add", {Integer(1)})) != closed) return 8;
+    return 0;
+  });
+}
+
+TEST(InterpreterPythonTest, HostInterruptsReachThreadsInsideAnyInterpreter) {
+  in_child([] {
+    const Any a = new_interpreter();
+    if (Error::cast(a)) return 1;
+    // Straight into A from a thread holding no lock, and into A from Python
+    // code of the main interpreter.
+    const struct {
+      const char* name;
+      bool through_main;
+    } cases[] = {{"direct", false}, {"through main", true}};
+    for (const auto& path : cases) {
+      List_Generic ids(Type::untyped());
+      Any result;
+      std::thread worker([&] {
+        HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
+        locals.put(String(u"ids"), ids);
+        const String spin(u"ids.append(__import__('threading').get_ident())\nwhile True:\n    pass");
+        if (!path.through_main) {
+          result = call(a, "evaluate", {spin, locals, Any(), Any()});
+          return;
+        }
+        locals.put(String(u"a"), a);
+        locals.put(String(u"spin"), spin);
+        result = evaluate(String(u"try:\n    a.evaluate(spin, {'ids': ids}, None, None)\nexcept BaseException as e:\n"
+                                 u"    return type(e).__name__ + ': ' + str(e)"),
+                          locals, None(), None());
+      });
+      for (;;) {
+        const auto length = Integer::cast(force(ids.length()));
+        if (length && length->value() > 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      const auto id = Integer::cast(force(ids.at(0)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      const bool hit = id && python_interrupt(id->value());
+      worker.join();
+      if (!hit || message_of(result).find("KeyboardInterrupt") == std::string::npos) {
+        return std::fprintf(stderr, "%s: %d %s\n", path.name, hit, message_of(result).c_str()), 2;
+      }
+    }
     return 0;
   });
 }
