@@ -5,6 +5,7 @@
 #include "bridge/python_lookup.hpp"
 #include "entry/deferred_release.hpp"
 #include "entry/gil.hpp"
+#include "entry/python_activity.hpp"
 
 namespace vesk::python {
 namespace {
@@ -26,7 +27,7 @@ class python_origin final : public error_origin {
     PyTypeObject* type = Py_TYPE(exception_);
     py_ref name = py_ref::steal(PyType_GetFullyQualifiedName(type));
     String result = name ? text_of(name.get()) : String();
-    PyErr_Clear();
+    clear_python_error();
     return result;
   }
 
@@ -38,7 +39,7 @@ class python_origin final : public error_origin {
     py_ref empty = py_ref::steal(PyUnicode_FromString(""));
     py_ref joined = py_ref::steal(lines && empty ? PyUnicode_Join(empty.get(), lines.get()) : nullptr);
     String result = joined ? text_of(joined.get()) : String();
-    PyErr_Clear();
+    clear_python_error();
     return result;
   }
 

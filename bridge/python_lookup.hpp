@@ -1,5 +1,6 @@
 // Python objects looked up once per process on first use and kept. A failed
-// lookup is remembered as null and not tried again.
+// lookup is remembered as null and not tried again, unless an interrupt
+// ended it.
 //
 // Not a function-local static: an import may release the interpreter lock,
 // and a thread waiting on a static's guard while holding the lock would
@@ -10,6 +11,8 @@
 #include <Python.h>
 
 #include <atomic>
+
+#include "entry/python_activity.hpp"
 
 namespace vesk::python {
 
@@ -23,7 +26,13 @@ class python_lookup {
   PyObject* get() noexcept {
     if (state_.load(std::memory_order_acquire) == done) return value_.load(std::memory_order_acquire);
     PyObject* fresh = load_();
-    if (!fresh) PyErr_Clear();
+    if (!fresh) {
+      // An interrupt met while loading says nothing of the lookup, which
+      // is tried again next time.
+      const bool interrupted = PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception);
+      clear_python_error();
+      if (interrupted) return nullptr;
+    }
     int unset = pending;
     if (state_.compare_exchange_strong(unset, claiming, std::memory_order_acq_rel)) {
       value_.store(fresh, std::memory_order_release);

@@ -176,4 +176,17 @@ bool interrupt_python_thread(unsigned long thread_id) noexcept {
   return running && PyThreadState_SetAsyncExc(thread_id, PyExc_KeyboardInterrupt) > 0;
 }
 
+void clear_python_error() noexcept {
+  PyObject* raised = PyErr_GetRaisedException();
+  if (!raised) return;
+  if (!PyObject_TypeCheck(raised, reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
+    thread_activity* activity = activity_of(PyThreadState_GetInterpreter(PyThreadState_Get()), false);
+    if (activity && activity->entries.load(std::memory_order_relaxed) > 0 &&
+        activity->interrupted.load(std::memory_order_relaxed)) {
+      PyThreadState_SetAsyncExc(activity->thread_id, reinterpret_cast<PyObject*>(Py_TYPE(raised)));
+    }
+  }
+  Py_DECREF(raised);
+}
+
 }  // namespace vesk::python

@@ -8,6 +8,7 @@
 #include "entry/deferred_release.hpp"
 #include "entry/gil.hpp"
 #include "entry/identifiers.hpp"
+#include "entry/python_activity.hpp"
 #include "proxy/proxy_members.hpp"
 #include "vesk/boxed.hpp"
 
@@ -38,7 +39,7 @@ void fail_with_python_exception() noexcept {
   try {
     fail_comparison(take_python_failure());
   } catch (...) {
-    PyErr_Clear();  // out of memory: the answer stands, no exception is left
+    clear_python_error();  // out of memory: the answer stands, no exception is left
   }
 }
 
