@@ -466,6 +466,23 @@ TEST(ThreadInterruptTest, OneInterruptEndsRunsOfTheExtensionsHelpers) {
   EXPECT_EQ(report, "");
 }
 
+// A Stop pressed after the host stopped the interpreter has nothing to end,
+// and must not wait for a lock that no thread gets again.
+TEST(ThreadInterruptTest, AfterTheInterpreterStoppedNothingIsInterrupted) {
+  const std::string report = in_child([] {
+    const std::int64_t id = python_thread_id();
+    PyGILState_Ensure();
+    if (Py_FinalizeEx() != 0) return std::string("<not stopped>");
+    std::string answer;
+    std::thread([&] {
+      answer = python_interrupt(id) ? "true" : "false";
+      answer += python_thread_id() == static_cast<std::int64_t>(pthread_self()) ? ", its own id" : ", another id";
+    }).join();
+    return "from another thread: " + answer;
+  });
+  EXPECT_EQ(report, "from another thread: false, its own id");
+}
+
 // The two functions as the host and Python see them: registered in module
 // vesk.python, with their documentation and stubs, and the identifier is
 // the one threading gives.
