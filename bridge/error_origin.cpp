@@ -7,6 +7,7 @@
 #include "entry/gil.hpp"
 #include "entry/interpreter_state.hpp"
 #include "entry/owner_entry.hpp"
+#include "entry/python_activity.hpp"
 
 namespace vesk::python {
 namespace {
@@ -31,7 +32,7 @@ class python_origin final : public error_origin {
     PyTypeObject* type = Py_TYPE(exception_);
     py_ref name = py_ref::steal(PyType_GetFullyQualifiedName(type));
     String result = name ? text_of(name.get()) : String();
-    PyErr_Clear();
+    clear_python_error();
     return result;
   }
 
@@ -44,7 +45,7 @@ class python_origin final : public error_origin {
     py_ref empty = py_ref::steal(PyUnicode_FromString(""));
     py_ref joined = py_ref::steal(lines && empty ? PyUnicode_Join(empty.get(), lines.get()) : nullptr);
     String result = joined ? text_of(joined.get()) : String();
-    PyErr_Clear();
+    clear_python_error();
     return result;
   }
 

@@ -11,6 +11,7 @@
 #include "bridge/python_lookup.hpp"
 #include "entry/gil.hpp"
 #include "entry/interpreter_state.hpp"
+#include "entry/python_activity.hpp"
 #include "proxy/python_objects.hpp"
 #include "proxy/python_type_class.hpp"
 #include "wrapper/vesk_object.hpp"
@@ -65,7 +66,7 @@ PyObject* exception_type_for(const Class_Generic& cls) {
   py_ref attributes = py_ref::steal(Py_BuildValue("{s:O}", "vesk", Py_None));
   py_ref made = py_ref::steal(attributes ? PyErr_NewException(name.c_str(), PyExc_RuntimeError, attributes.get()) : nullptr);
   if (!made) {
-    PyErr_Clear();
+    clear_python_error();
     return PyExc_RuntimeError;
   }
   exception_type_cache& cache = exception_types();
@@ -91,10 +92,10 @@ std::u16string message_of(PyObject* exception) {
       }
     }
   }
-  PyErr_Clear();
+  clear_python_error();
   py_ref text = py_ref::steal(PyObject_Str(exception));
   if (!text) {
-    PyErr_Clear();
+    clear_python_error();
     return {};
   }
   if (auto string = String::cast(from_python(text.get()))) return string->str();
@@ -133,7 +134,7 @@ Any exception_to_host(PyObject* exception) {
       py_ref raised = py_ref::steal(PyErr_GetRaisedException());
       if (!raised) break;
       if (!is_exception_instance(raised.get())) {
-        PyErr_Clear();
+        clear_python_error();
         return error_named_by_type(raised.get());
       }
       chain.push_back(std::exchange(current, std::move(raised)));
@@ -143,7 +144,7 @@ Any exception_to_host(PyObject* exception) {
     // code made itself carries no Error.
     if (status == 0 || attached.get() == Py_None) break;
     if (!is_exception_instance(attached.get())) {
-      PyErr_Clear();
+      clear_python_error();
       return from_python(attached.get());
     }
     const auto same = [&](const py_ref& link) { return link.get() == attached.get(); };
@@ -186,7 +187,7 @@ Any fetch_python_error() {
   if (!exception) return {};
   note_boundary_exception(exception.get());
   Any converted = from_python(exception.get());
-  PyErr_Clear();
+  clear_python_error();
   if (auto error = Error::cast(converted)) return *error;
   // An interrupt (KeyboardInterrupt, SystemExit) converts to no Error of its
   // own; the call still failed by it, and raising the Error into Python
@@ -211,7 +212,7 @@ py_ref message_text(const Error& error) {
   const std::string message = error.message().toUTF8();
   py_ref text =
       py_ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "surrogatepass"));
-  if (!text) PyErr_Clear();
+  if (!text) clear_python_error();
   return text;
 }
 
@@ -257,11 +258,11 @@ PyObject* raise_host_error(const Error& error) {
   const bool has_text = text && PyUnicode_GET_LENGTH(text.get()) > 0;
   py_ref instance = py_ref::steal(has_text ? PyObject_CallOneArg(type, text.get()) : PyObject_CallNoArgs(type));
   if (!instance) {
-    PyErr_Clear();
+    clear_python_error();
     return raise_message(type, text);
   }
   py_ref wrapped = py_ref::steal(wrap_host_value(error));
-  if (!wrapped || PyObject_SetAttrString(instance.get(), "vesk", wrapped.get()) < 0) PyErr_Clear();
+  if (!wrapped || PyObject_SetAttrString(instance.get(), "vesk", wrapped.get()) < 0) clear_python_error();
   PyErr_SetObject(type, instance.get());
   return nullptr;
 }
@@ -275,7 +276,7 @@ PyObject* member_not_found_type() {
     py_ref attributes = py_ref::steal(Py_BuildValue("{s:O}", "vesk", Py_None));
     PyObject* made =
         bases && attributes ? PyErr_NewException("vesk.MemberNotFoundError", bases.get(), attributes.get()) : nullptr;
-    if (!made) PyErr_Clear();
+    if (!made) clear_python_error();
     // Making it may have run code that made it too.
     if (type) {
       Py_XDECREF(made);
@@ -293,11 +294,11 @@ PyObject* raise_member_not_found(const Error& error) {
   const py_ref text = message_text(error);
   py_ref instance = py_ref::steal(text ? PyObject_CallOneArg(type, text.get()) : nullptr);
   if (!instance) {
-    PyErr_Clear();
+    clear_python_error();
     return raise_host_error(error);
   }
   py_ref wrapped = py_ref::steal(wrap_host_value(error));
-  if (!wrapped || PyObject_SetAttrString(instance.get(), "vesk", wrapped.get()) < 0) PyErr_Clear();
+  if (!wrapped || PyObject_SetAttrString(instance.get(), "vesk", wrapped.get()) < 0) clear_python_error();
   PyErr_SetObject(type, instance.get());
   return nullptr;
 }

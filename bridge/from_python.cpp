@@ -10,6 +10,7 @@
 #include "bridge/exceptions.hpp"
 #include "bridge/python_lookup.hpp"
 #include "entry/gil.hpp"
+#include "entry/python_activity.hpp"
 #include "proxy/python_objects.hpp"
 #include "wrapper/vesk_object.hpp"
 
@@ -68,12 +69,12 @@ Any conversion_error() {
   if (PyObject_IsInstance(exception.get(), PyExc_Exception) == 1) {
     if (auto error = Error::cast(from_python(exception.get()))) return *error;
   }
-  PyErr_Clear();
+  clear_python_error();
   std::u16string text = String::fromUTF8(Py_TYPE(exception.get())->tp_name).str();
   py_ref detail = py_ref::steal(PyObject_Str(exception.get()));
-  if (!detail) PyErr_Clear();
+  if (!detail) clear_python_error();
   const char* detail_text = detail ? PyUnicode_AsUTF8(detail.get()) : nullptr;
-  if (!detail_text) PyErr_Clear();
+  if (!detail_text) clear_python_error();
   if (detail_text && *detail_text) text += u": " + String::fromUTF8(detail_text).str();
   Error error{String(text)};
   attach_python_origin(error, exception.get());
@@ -102,14 +103,14 @@ std::optional<Any> number_to_host(PyObject* number) {
     py_ref integer = py_ref::steal(PyNumber_Index(number));
     if (integer) return long_to_host(integer.get());
     if (!methods->nb_float || !PyErr_ExceptionMatches(PyExc_TypeError)) return conversion_error();
-    PyErr_Clear();
+    clear_python_error();
     refused_index = true;
   }
   if (methods->nb_float) {
     const double value = PyFloat_AsDouble(number);
     if (value == -1.0 && PyErr_Occurred()) {
       if (!refused_index || !PyErr_ExceptionMatches(PyExc_TypeError)) return conversion_error();
-      PyErr_Clear();
+      clear_python_error();
       return std::nullopt;
     }
     return Float(value);
@@ -121,7 +122,7 @@ std::optional<Any> number_to_host(PyObject* number) {
 std::optional<Any> decimal_to_host(PyObject* number) {
   py_ref text = py_ref::steal(PyObject_Str(number));
   if (!text) {
-    PyErr_Clear();
+    clear_python_error();
     return std::nullopt;
   }
   Any converted = convert(text.get());
@@ -135,13 +136,13 @@ std::optional<Any> decimal_to_host(PyObject* number) {
 std::optional<long> int_attribute(PyObject* object, const char* name) {
   py_ref value = py_ref::steal(PyObject_GetAttrString(object, name));
   if (!value) {
-    PyErr_Clear();
+    clear_python_error();
     return std::nullopt;
   }
   if (!PyLong_Check(value.get())) return std::nullopt;
   const long result = PyLong_AsLong(value.get());
   if (result == -1 && PyErr_Occurred()) {
-    PyErr_Clear();
+    clear_python_error();
     return std::nullopt;
   }
   return result;
@@ -178,12 +179,12 @@ std::optional<Time> read_time(PyObject* object) {
         if (name) {
           if (auto text = String::cast(convert(name.get()))) zone = *text;
         }
-        PyErr_Clear();
+        clear_python_error();
         return Time(h, m, s, ns, static_cast<std::int32_t>(total), zone, static_cast<std::uint8_t>(fold));
       }
     }
   }
-  PyErr_Clear();
+  clear_python_error();
   return Time(h, m, s, ns);
 }
 
@@ -211,7 +212,7 @@ std::optional<Time> read_time(PyObject* object) {
   if (const int is_exception = PyObject_IsInstance(object, PyExc_Exception); is_exception == 1) {
     return exception_to_host(object);
   } else if (is_exception < 0) {
-    PyErr_Clear();
+    clear_python_error();
   }
   if (PyType_Check(object)) return python_type_to_host(object);
   if (PyCallable_Check(object)) return python_callable_to_host(object);

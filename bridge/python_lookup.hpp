@@ -1,5 +1,6 @@
 // Python objects looked up once per interpreter on first use and kept. A
-// failed lookup is remembered as null and not tried again.
+// failed lookup is remembered as null and not tried again, unless an
+// interrupt ended it.
 //
 // Not a function-local static: an import may release the interpreter lock,
 // and a thread waiting on a static's guard while holding the lock would
@@ -12,6 +13,7 @@
 #include <atomic>
 
 #include "entry/interpreter_state.hpp"
+#include "entry/python_activity.hpp"
 
 namespace vesk::python {
 
@@ -27,7 +29,7 @@ class python_lookup {
       return other_get();
     if (state_.load(std::memory_order_acquire) == done) return value_.load(std::memory_order_acquire);
     PyObject* fresh = load_();
-    if (!fresh) PyErr_Clear();
+    if (!fresh && cleared_for_interrupt()) return nullptr;
     int unset = pending;
     if (state_.compare_exchange_strong(unset, claiming, std::memory_order_acq_rel)) {
       value_.store(fresh, std::memory_order_release);
@@ -43,6 +45,14 @@ class python_lookup {
   }
 
  private:
+  // Clears the failure of a load; true when an interrupt ended it, which
+  // says nothing of the lookup: it is tried again next time.
+  static bool cleared_for_interrupt() noexcept {
+    const bool interrupted = PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception);
+    clear_python_error();
+    return interrupted;
+  }
+
   // Another interpreter's value: looked up and kept the same way, under
   // that interpreter's lock.
   struct other {
@@ -57,7 +67,7 @@ class python_lookup {
     other& mine = others_.get();
     if (mine.tried) return mine.value;
     PyObject* fresh = load_();
-    if (!fresh) PyErr_Clear();
+    if (!fresh && cleared_for_interrupt()) return nullptr;
     if (mine.tried) {
       Py_XDECREF(fresh);
       return mine.value;

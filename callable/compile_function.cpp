@@ -6,6 +6,7 @@
 #include "callable/function_python.hpp"
 #include "entry/gil.hpp"
 #include "entry/host_api.hpp"
+#include "entry/python_activity.hpp"
 #include "language/code_wrapping.hpp"
 
 namespace vesk::python {
@@ -47,7 +48,7 @@ py_ref module_globals() {
     if (name.contains(u".")) continue;
     py_ref converted = py_ref::steal(to_python(module));
     if (!converted) {
-      PyErr_Clear();
+      clear_python_error();
       continue;
     }
     PyDict_SetItemString(globals.get(), name.toUTF8().c_str(), converted.get());
@@ -83,7 +84,7 @@ Any compile_python_function(const String& source) {
   if (!PyCallable_Check(function)) {
     py_ref key = py_ref::steal(to_python(function_name));
     function = key ? PyDict_GetItem(globals.get(), key.get()) : nullptr;
-    PyErr_Clear();
+    clear_python_error();
   }
   if (!function || !PyCallable_Check(function)) {
     return Error(String(u"Unable to find the function: {}.").arg(function_name));

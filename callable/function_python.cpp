@@ -9,6 +9,7 @@
 #include "entry/gil.hpp"
 #include "entry/owner_entry.hpp"
 #include "entry/identifiers.hpp"
+#include "entry/python_activity.hpp"
 #include "proxy/python_proxy.hpp"
 
 namespace vesk::python {
@@ -20,20 +21,17 @@ const field_ident_untyped field_independent("$_independent");
 constexpr long k_var_positional = 2;
 constexpr long k_var_keyword = 4;
 
-// inspect.signature (borrowed from the module's dictionary, which the
-// module keeps alive).
-python_lookup inspect_module([]() -> PyObject* { return PyImport_ImportModule("inspect"); });
+// inspect.signature, looked up in one step: a lookup that an interrupt
+// ended is tried again, which one built on another could not tell.
 python_lookup inspect_signature([]() -> PyObject* {
-  PyObject* module = inspect_module.get();
-  if (!module) return nullptr;
-  PyObject* signature = PyDict_GetItemString(PyModule_GetDict(module), "signature");
-  return signature ? Py_NewRef(signature) : nullptr;
+  py_ref module = py_ref::steal(PyImport_ImportModule("inspect"));
+  return module ? PyObject_GetAttrString(module.get(), "signature") : nullptr;
 });
 
 // A Python attribute; null (with no exception left) when there is none.
 py_ref python_attribute(PyObject* object, const char* name) {
   py_ref attribute = py_ref::steal(PyObject_GetAttrString(object, name));
-  if (!attribute) PyErr_Clear();
+  if (!attribute) clear_python_error();
   return attribute;
 }
 
@@ -92,7 +90,7 @@ py_ref keyword_only_names(PyObject* callable, std::size_t& positional) {
   py_ref keyword_only = py_ref::steal(
       names ? PyTuple_GetSlice(names.get(), code->co_argcount, code->co_argcount + code->co_kwonlyargcount) : nullptr);
   if (!keyword_only) {
-    PyErr_Clear();
+    clear_python_error();
     return {};
   }
   positional = static_cast<std::size_t>(code->co_argcount - bound);
@@ -129,7 +127,7 @@ Any call_function(const Any& self, std::span<const Any> arguments) {
   }
   py_ref result = py_ref::steal(PyObject_Call(callable, tuple.get(), keywords.get()));
   if (!result) return fetch_python_error_or(String(u"The call failed."));
-  PyErr_Clear();
+  clear_python_error();
   return from_python(result.get());
 }
 
@@ -175,7 +173,7 @@ void write_defaults(const Any& self, const Any& values) {
   // A value that cannot become Python leaves the function without defaults
   // rather than with some of them.
   const int status = PyObject_SetAttrString(callable, "__defaults__", converted_all ? tuple.get() : nullptr);
-  if (status < 0 || !converted_all) PyErr_Clear();
+  if (status < 0 || !converted_all) clear_python_error();
 }
 
 // The result type from the signature's return annotation: Untyped, or the
@@ -214,7 +212,7 @@ Any parameters_of(PyObject* signature, std::vector<Parameter>& parameters, std::
     if (!annotation) continue;
     if (py_ref kind = python_attribute(parameter.get(), "kind")) {
       const long value = PyLong_AsLong(kind.get());
-      if (value == -1) PyErr_Clear();
+      if (value == -1) clear_python_error();
       if (value == k_var_positional || value == k_var_keyword) continue;
     }
     auto cls = annotation_class(annotation.get(), false);
@@ -224,7 +222,7 @@ Any parameters_of(PyObject* signature, std::vector<Parameter>& parameters, std::
                                                                     : std::nullopt);
   }
   // An iteration that ends in an exception lists what it had.
-  PyErr_Clear();
+  clear_python_error();
   // The host takes the defaults of trailing parameters only.
   std::size_t first = own_defaults.size();
   while (first > 0 && own_defaults[first - 1]) --first;
@@ -250,7 +248,7 @@ Any derive_signature(const Any& self) {
   if (Any failure = parameters_of(signature.get(), parameters, defaults); Error::cast(failure)) return failure;
   Signature derived(*Type::cast(result_type), std::move(parameters), std::move(defaults));
   self.setFieldValue(field_sign, derived);
-  PyErr_Clear();
+  clear_python_error();
   return derived;
 }
 

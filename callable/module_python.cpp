@@ -4,6 +4,7 @@
 #include "bridge/py_ref.hpp"
 #include "entry/class_definer.hpp"
 #include "entry/gil.hpp"
+#include "entry/python_activity.hpp"
 #include "proxy/python_proxy.hpp"
 #include "proxy/python_type_class.hpp"
 
@@ -44,13 +45,13 @@ void collect_members(PyObject* module, const Any& instance, const Class_Generic&
                      HashMap_Generic& functions) {
   PyObject* dict = PyModule_GetDict(module);
   if (!dict) {
-    PyErr_Clear();
+    clear_python_error();
     return;
   }
   // A snapshot: conversions run Python code, which may change the dictionary.
   py_ref items = py_ref::steal(PyDict_Items(dict));
   if (!items) {
-    PyErr_Clear();
+    clear_python_error();
     return;
   }
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
@@ -74,7 +75,7 @@ void collect_members(PyObject* module, const Any& instance, const Class_Generic&
       add_member(cls, *name, *member);
       functions.put(*name, *member);
     }
-    PyErr_Clear();
+    clear_python_error();
   }
 }
 
@@ -105,7 +106,7 @@ Any module_python_create(const String& name, PyObject* module) {
     if (doc) {
       object->set_field(ids::module_doc, String::cast(from_python(doc.get())).value_or(String()));
     }
-    PyErr_Clear();
+    clear_python_error();
     object->set_field(ids::module_classes, classes);
     object->set_field(ids::module_functions, functions);
     return instance;

@@ -138,14 +138,19 @@ bool interrupt_uncounted_thread(unsigned long thread_id) noexcept {
 
 void note_entry_began(PyThreadState* state) noexcept {
   thread_activity* activity = activity_of(PyThreadState_GetInterpreter(state), true);
-  if (activity) activity->entries.fetch_add(1, std::memory_order_relaxed);
+  // Only this thread changes its count, with the lock held: a plain store,
+  // not a locked read-modify-write, on a path every entry takes.
+  if (activity) activity->entries.store(activity->entries.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 void note_entry_ended(PyThreadState* state) noexcept {
   thread_activity* activity = activity_of(PyThreadState_GetInterpreter(state), false);
   if (!activity) return;
-  if (activity->entries.fetch_sub(1, std::memory_order_relaxed) == 1 &&
-      activity->interrupted.exchange(false, std::memory_order_relaxed)) {
+  const int left = activity->entries.load(std::memory_order_relaxed) - 1;
+  activity->entries.store(left, std::memory_order_relaxed);
+  // The flag is set by interrupters with the lock held too.
+  if (left == 0 && activity->interrupted.load(std::memory_order_relaxed)) {
+    activity->interrupted.store(false, std::memory_order_relaxed);
     // Raised as the code ended, too late for it: the next entry must not
     // meet it.
     PyThreadState_SetAsyncExc(activity->thread_id, nullptr);
@@ -214,6 +219,19 @@ bool interrupt_python_thread(unsigned long thread_id) noexcept {
   elsewhere.erase(std::unique(elsewhere.begin(), elsewhere.end()), elsewhere.end());
   for (const std::int64_t owner : elsewhere) interrupted = interrupt_in(owner, thread_id) || interrupted;
   return interrupted;
+}
+
+void clear_python_error() noexcept {
+  PyObject* raised = PyErr_GetRaisedException();
+  if (!raised) return;
+  if (!PyObject_TypeCheck(raised, reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
+    thread_activity* activity = activity_of(PyThreadState_GetInterpreter(PyThreadState_Get()), false);
+    if (activity && activity->entries.load(std::memory_order_relaxed) > 0 &&
+        activity->interrupted.load(std::memory_order_relaxed)) {
+      PyThreadState_SetAsyncExc(activity->thread_id, reinterpret_cast<PyObject*>(Py_TYPE(raised)));
+    }
+  }
+  Py_DECREF(raised);
 }
 
 }  // namespace vesk::python

@@ -24,4 +24,11 @@ void note_entry_ended(PyThreadState* state) noexcept;
 // must hold no host lock.
 bool interrupt_python_thread(unsigned long thread_id) noexcept;
 
+// PyErr_Clear for code that takes a failure as an answer or tries another
+// way. An interrupt sent to this thread that the failure was (an exception
+// outside Exception) is raised again at the thread's next bytecode, so that
+// it still ends the code it was sent to rather than a helper's attempt.
+// Needs the interpreter lock.
+void clear_python_error() noexcept;
+
 }  // namespace vesk::python

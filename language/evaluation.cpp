@@ -13,6 +13,7 @@
 #include "bridge/python_lookup.hpp"
 #include "entry/gil.hpp"
 #include "entry/interpreter_state.hpp"
+#include "entry/python_activity.hpp"
 #include "language/code_cache.hpp"
 #include "language/code_wrapping.hpp"
 
@@ -106,7 +107,7 @@ Any add_entries(PyObject* dictionary, const Any& map) {
     if (key.type() != ObjectType::String) return bad_name(key);
     py_ref converted = py_ref::steal(to_python_held(value));
     if (!converted) {
-      PyErr_Clear();
+      clear_python_error();
       continue;
     }
     py_ref python_name = variable_name(key);
@@ -154,7 +155,7 @@ Any check_variable_name(const String& name) {
       valid = answer && answer.get() == Py_False;
     }
   }
-  PyErr_Clear();
+  clear_python_error();
   if (valid) return {};
   return Error(String(u"The outLocals key '{}' is not a Python identifier.").arg(name));
 }
@@ -183,11 +184,11 @@ PyObject* builtins_key() noexcept {
 void add_builtins(PyObject* globals) {
   PyObject* key = builtins_key();
   if (!key) {
-    PyErr_Clear();
+    clear_python_error();
     if (!PyDict_GetItemString(globals, "__builtins__")) PyDict_SetItemString(globals, "__builtins__", PyEval_GetBuiltins());
     return;
   }
-  if (PyDict_SetDefault(globals, key, PyEval_GetBuiltins()) == nullptr) PyErr_Clear();
+  if (PyDict_SetDefault(globals, key, PyEval_GetBuiltins()) == nullptr) clear_python_error();
 }
 
 // The host namespace changes only when the modules do; between changes one
@@ -217,7 +218,7 @@ PyObject* copy_of_host_namespace() {
     PyObject* key = builtins_key();
     const int taken = key ? PyDict_Contains(fresh.get(), key) : -1;
     if (taken == 0 && PyDict_SetItem(fresh.get(), key, builtins) < 0) return nullptr;
-    PyErr_Clear();
+    clear_python_error();
     cache->builtins = taken == 0 ? builtins : nullptr;
     cache->names = std::move(fresh);
     cache->generation = generation;
@@ -252,7 +253,7 @@ Any evaluation_failure() {
   if (!exception) return Error(String(u"The evaluation failed without an exception."));
   note_boundary_exception(exception.get());
   Any converted = from_python(exception.get());
-  PyErr_Clear();
+  clear_python_error();
   if (Error::cast(converted)) return converted;
   std::u16string text = String::fromUTF8(Py_TYPE(exception.get())->tp_name).str();
   py_ref detail = py_ref::steal(PyObject_Str(exception.get()));
@@ -261,7 +262,7 @@ Any evaluation_failure() {
       text += u": " + message->str();
     }
   }
-  PyErr_Clear();
+  clear_python_error();
   return Error(String(text));
 }
 
@@ -276,7 +277,7 @@ void drop_program_frame(PyObject* program) {
     py_ref code = py_ref::steal(reinterpret_cast<PyObject*>(PyFrame_GetCode(first->tb_frame)));
     if (code.get() == program) {
       PyObject* rest = first->tb_next ? reinterpret_cast<PyObject*>(first->tb_next) : Py_None;
-      if (PyException_SetTraceback(exception.get(), rest) < 0) PyErr_Clear();
+      if (PyException_SetTraceback(exception.get(), rest) < 0) clear_python_error();
     }
   }
   PyErr_SetRaisedException(exception.release());
@@ -310,7 +311,7 @@ py_ref compiled_expression(const String& code) {
 // Checked builds insist that nothing is left to clear.
 Any leave_clean(Any result) {
   check_no_error("an evaluation");
-  PyErr_Clear();
+  clear_python_error();
   return result;
 }
 
@@ -327,7 +328,7 @@ PyObject* python_host_namespace() {
       if (converted) {
         PyDict_SetItemString(names.get(), name.toUTF8().c_str(), converted.get());
       } else {
-        PyErr_Clear();
+        clear_python_error();
       }
     }
     if (property_of(module, internal::inlined_marker)) {
@@ -338,7 +339,7 @@ PyObject* python_host_namespace() {
           if (member_name && converted) {
             PyDict_SetItemString(names.get(), member_name->toUTF8().c_str(), converted.get());
           } else {
-            PyErr_Clear();
+            clear_python_error();
           }
         }
       }
@@ -400,7 +401,7 @@ Result<Any> language_python_evaluate_method(const Any& self, const String& code,
   if (converted_self) {
     PyDict_SetItemString(globals_dict.get(), "self", converted_self.get());
   } else {
-    PyErr_Clear();
+    clear_python_error();
   }
 
   // Each name ends with a line feed (names have none), the list with a NUL.

@@ -16,6 +16,7 @@
 #include "bridge/py_ref.hpp"
 #include "entry/gil.hpp"
 #include "entry/host_api.hpp"
+#include "entry/python_activity.hpp"
 #include "language/catalogue_names.hpp"
 #include "language/module_catalogue.hpp"
 #include "language/package_walk.hpp"
@@ -71,7 +72,7 @@ class quiet_standard_streams {
                                               : nullptr);
       if (quiet_[i]) PySys_SetObject(names[i], quiet_[i].get());
     }
-    PyErr_Clear();
+    clear_python_error();
   }
   ~quiet_standard_streams() {
     // What stopped the catalogue stays pending.
@@ -82,7 +83,7 @@ class quiet_standard_streams {
     }
     // Left open: an import may have kept one (a logging handler made then
     // writes to it later), and closing it would make those writes fail.
-    PyErr_Clear();
+    clear_python_error();
     PyErr_SetRaisedException(pending);
   }
   quiet_standard_streams(const quiet_standard_streams&) = delete;
@@ -111,13 +112,13 @@ class interrupt_watch {
         state_ = std::move(globals);
       }
     }
-    PyErr_Clear();
+    clear_python_error();
   }
   ~interrupt_watch() {
     if (!state_) return;
     PyObject* pending = PyErr_GetRaisedException();
     py_ref done = py_ref::steal(PyRun_String(restore, Py_file_input, state_.get(), state_.get()));
-    PyErr_Clear();
+    clear_python_error();
     PyErr_SetRaisedException(pending);
   }
   interrupt_watch(const interrupt_watch&) = delete;
@@ -168,7 +169,7 @@ bool build_catalogue() {
     const std::vector<String> names = listed_modules(Py_None, true);
     if (PyErr_Occurred()) {
       if (PyErr_ExceptionMatches(PyExc_KeyboardInterrupt) || PyErr_ExceptionMatches(PyExc_SystemExit)) return false;
-      PyErr_Clear();
+      clear_python_error();
     }
     for (const String& name : names) {
       if (skipped_name(name)) continue;
@@ -186,7 +187,7 @@ bool build_catalogue() {
     get_logger().log(log_warning, String(u"importAllModules: {} modules could not be imported.")
                                       .arg(String::fromUTF8(std::to_string(walk.failures))));
   }
-  PyErr_Clear();
+  clear_python_error();
   return true;
 }
 
@@ -199,7 +200,7 @@ Error stop_error() {
   py_ref detail = py_ref::steal(PyObject_Str(exception.get()));
   const auto message = detail ? String::cast(from_python(detail.get())) : std::nullopt;
   if (message && !message->isEmpty()) text += u": " + message->str();
-  PyErr_Clear();
+  clear_python_error();
   Error error{String(text)};
   attach_python_origin(error, exception.get());
   return error;

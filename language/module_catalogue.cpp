@@ -8,6 +8,7 @@
 #include "bridge/py_ref.hpp"
 #include "callable/module_python.hpp"
 #include "entry/gil.hpp"
+#include "entry/python_activity.hpp"
 #include "language/catalogue_names.hpp"
 #include "language/package_walk.hpp"
 #include "proxy/python_type_class.hpp"
@@ -47,7 +48,7 @@ namespace {
 String text_attribute(PyObject* object, const char* name) {
   py_ref value = py_ref::steal(PyObject_GetAttrString(object, name));
   if (!value) {
-    PyErr_Clear();
+    clear_python_error();
     return {};
   }
   const auto text = String::cast(from_python(value.get()));
@@ -64,14 +65,14 @@ std::vector<String> listed_modules(PyObject* path, bool keep_error) {
   if (iterator) {
     while (py_ref item = py_ref::steal(PyIter_Next(iterator.get()))) names.push_back(text_attribute(item.get(), "name"));
   }
-  if (!keep_error) PyErr_Clear();
+  if (!keep_error) clear_python_error();
   return names;
 }
 
 std::optional<Module> register_imported(const String& host_name, PyObject* imported) {
   auto module = Module::cast(module_python_create(host_name, imported));
   if (!module) {
-    PyErr_Clear();
+    clear_python_error();
     return std::nullopt;
   }
   // Classes defined here belong to this module.
@@ -89,18 +90,18 @@ Union<Module, None> python_load_module(const String& python_name, const String& 
   if (submodules) {
     package_walk walk;
     const auto module = walk_module(walk, python_name, host_name);
-    PyErr_Clear();
+    clear_python_error();
     if (module) return *module;
     return None();
   }
   py_ref imported = py_ref::steal(PyImport_ImportModule(python_name.toUTF8().c_str()));
   if (!imported) {
-    PyErr_Clear();
+    clear_python_error();
     return None();
   }
   const auto module = register_imported(host_name, imported.get());
   if (!module) return None();
-  PyErr_Clear();
+  clear_python_error();
   return *module;
 }
 

@@ -2,6 +2,7 @@
 
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
+#include "entry/python_activity.hpp"
 #include "language/module_catalogue.hpp"
 
 namespace vesk::python {
@@ -15,10 +16,10 @@ bool stops_walk() {
 String describe_pending_error() {
   py_ref error = py_ref::steal(PyErr_GetRaisedException());
   py_ref text = py_ref::steal(error ? PyObject_Str(error.get()) : nullptr);
-  PyErr_Clear();
+  clear_python_error();
   String type = String::fromUTF8(error ? Py_TYPE(error.get())->tp_name : "Error");
   const auto message = text ? String::cast(from_python(text.get())) : std::nullopt;
-  PyErr_Clear();
+  clear_python_error();
   if (!message || message->isEmpty()) return type;
   return String(type.str() + u": " + message->str());
 }
@@ -97,7 +98,7 @@ std::optional<Module> walk_module(package_walk& walk, const String& python_name,
   if (depth >= max_package_depth) return module;
   py_ref path = py_ref::steal(PyObject_GetAttrString(imported.get(), "__path__"));
   if (!path) {
-    PyErr_Clear();
+    clear_python_error();
     return module;  // not a package
   }
   const std::vector<String> names = listed_modules(path.get(), true);

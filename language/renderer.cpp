@@ -1,5 +1,6 @@
 // Host values as Python source: literals where Python has them, so that the
 // text evaluates back to an equal value; a fixed Error where it has none.
+#include "entry/python_activity.hpp"
 #include "language/renderer.hpp"
 
 #include <algorithm>
@@ -103,10 +104,10 @@ Any proxied_object(const Any& instance) {
       if (auto converted = String::cast(from_python(text.get()))) return *converted;
     } else if (PyErr_ExceptionMatches(PyExc_RecursionError)) {
       // Too deep a nesting through Python fails the whole rendering.
-      PyErr_Clear();
+      clear_python_error();
       render_level::throw_too_deep();
     } else {
-      PyErr_Clear();
+      clear_python_error();
     }
   }
   return string_builder().append(u"{").append(qualname(instance)).append(u"}").toString();

@@ -3,6 +3,7 @@
 #include "bridge/conversion.hpp"
 #include "entry/gil.hpp"
 #include "entry/owner_entry.hpp"
+#include "entry/python_activity.hpp"
 #include "proxy/python_proxy.hpp"
 
 namespace vesk::python {
@@ -14,7 +15,7 @@ Any call_python_method(const Any& proxy, const char* name, std::span<const Any> 
   if (!object) return Error(String(u"The object is null."));
   py_ref method = py_ref::steal(PyObject_GetAttrString(object, name));
   if (!method || !PyCallable_Check(method.get())) {
-    PyErr_Clear();
+    clear_python_error();
     return Error(String(u"The method is missing: {}, target object: {}.").arg(String::fromUTF8(name), proxy));
   }
   py_ref tuple = py_ref::steal(PyTuple_New(static_cast<Py_ssize_t>(arguments.size())));

@@ -3,6 +3,7 @@
 #include "entry/class_definer.hpp"
 #include "entry/gil.hpp"
 #include "entry/owner_entry.hpp"
+#include "entry/python_activity.hpp"
 #include "proxy/call_python_method.hpp"
 #include "proxy/proxy_classes.hpp"
 #include "proxy/python_proxy.hpp"
@@ -21,7 +22,7 @@ Result<Any> python_proxy_iterate(const Any& self) {
   if (!object) return Any(invalid_object());
   py_ref method = py_ref::steal(PyObject_GetAttrString(object, "__iter__"));
   if (!method || !PyCallable_Check(method.get())) {
-    PyErr_Clear();
+    clear_python_error();
     return Any(Error(String(u"Missing '__iter__' method.")));
   }
   py_ref iterator = py_ref::steal(PyObject_CallNoArgs(method.get()));

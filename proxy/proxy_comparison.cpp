@@ -8,8 +8,9 @@
 #include "bridge/error_origin.hpp"
 #include "callable/compile_function.hpp"
 #include "entry/gil.hpp"
-#include "entry/owner_entry.hpp"
 #include "entry/interpreter_state.hpp"
+#include "entry/owner_entry.hpp"
+#include "entry/python_activity.hpp"
 #include "proxy/proxy_members.hpp"
 #include "proxy/python_proxy.hpp"
 
@@ -80,14 +81,14 @@ Error take_python_failure() {
   if (exception && PyObject_IsInstance(exception.get(), PyExc_Exception) == 1) {
     if (auto error = Error::cast(from_python(exception.get()))) return *error;
   }
-  PyErr_Clear();
+  clear_python_error();
   // An exception outside Exception (an interrupt) is named by its type.
   std::u16string text = u"The comparison failed.";
   if (exception) {
     text = String::fromUTF8(Py_TYPE(exception.get())->tp_name).str();
     py_ref detail = py_ref::steal(PyObject_Str(exception.get()));
     const char* detail_text = detail ? PyUnicode_AsUTF8(detail.get()) : nullptr;
-    if (!detail_text) PyErr_Clear();
+    if (!detail_text) clear_python_error();
     if (detail_text && *detail_text) text += u": " + String::fromUTF8(detail_text).str();
   }
   Error error{String(text)};

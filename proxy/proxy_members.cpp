@@ -5,6 +5,7 @@
 #include "bridge/conversion.hpp"
 #include "entry/gil.hpp"
 #include "entry/owner_entry.hpp"
+#include "entry/python_activity.hpp"
 #include "proxy/call_python_method.hpp"
 #include "proxy/python_proxy.hpp"
 
@@ -19,7 +20,7 @@ Error null_object() { return Error(String(u"The object is null.")); }
 // A Python attribute; null (with no exception left) when there is none.
 py_ref python_attribute(PyObject* object, const char* name) {
   py_ref attribute = py_ref::steal(PyObject_GetAttrString(object, name));
-  if (!attribute) PyErr_Clear();
+  if (!attribute) clear_python_error();
   return attribute;
 }
 

@@ -10,6 +10,7 @@
 #include "entry/identifiers.hpp"
 #include "entry/interpreter_state.hpp"
 #include "entry/owner_entry.hpp"
+#include "entry/python_activity.hpp"
 #include "proxy/proxy_members.hpp"
 #include "vesk/boxed.hpp"
 
@@ -42,7 +43,7 @@ void fail_with_python_exception() noexcept {
   try {
     fail_comparison(take_python_failure());
   } catch (...) {
-    PyErr_Clear();  // out of memory: the answer stands, no exception is left
+    clear_python_error();  // out of memory: the answer stands, no exception is left
   }
 }
 

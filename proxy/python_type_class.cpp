@@ -12,6 +12,7 @@
 #include "callable/function_python.hpp"
 #include "entry/deferred_release.hpp"
 #include "entry/gil.hpp"
+#include "entry/python_activity.hpp"
 #include "entry/thread_start.hpp"
 #include "proxy/python_objects.hpp"
 
@@ -70,7 +71,7 @@ int note_thread_start(const char* event, PyObject* /*arguments*/, void* /*data*/
 void watch_thread_starts() {
   static const bool watching = [] {
     const bool added = PySys_AddAuditHook(note_thread_start, nullptr) == 0;
-    PyErr_Clear();
+    clear_python_error();
     return added;
   }();
   (void)watching;

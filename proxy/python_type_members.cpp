@@ -9,6 +9,7 @@
 #include "callable/function_python.hpp"
 #include "entry/deferred_release.hpp"
 #include "entry/gil.hpp"
+#include "entry/python_activity.hpp"
 #include "proxy/python_objects.hpp"
 #include "proxy/python_proxy.hpp"
 #include "proxy/python_type_class.hpp"
@@ -31,7 +32,7 @@ shared_object share(PyObject* object) {
 // A Python attribute; null (with no exception left) when it cannot be read.
 py_ref python_attribute(PyObject* object, const char* name) {
   py_ref attribute = py_ref::steal(PyObject_GetAttrString(object, name));
-  if (!attribute) PyErr_Clear();
+  if (!attribute) clear_python_error();
   return attribute;
 }
 
@@ -154,7 +155,7 @@ void add_member(object_value_python_type& cls, const String& name, PyObject* key
   // Descriptors and other objects: what reading them on the type gives.
   py_ref read = py_ref::steal(PyObject_GetAttr(type, key));
   if (!read) {
-    PyErr_Clear();
+    clear_python_error();
     return;
   }
   if (read.get() == value && Py_TYPE(value)->tp_descr_get) {
@@ -174,7 +175,7 @@ void add_members(object_value_python_type& cls) {
   // dictionary under a walk. The list holds each key and value.
   py_ref items = py_ref::steal(dict ? PyDict_Items(dict.get()) : nullptr);
   if (!items) {
-    PyErr_Clear();
+    clear_python_error();
     return;
   }
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
@@ -183,7 +184,7 @@ void add_members(object_value_python_type& cls) {
     const String name = text_or_empty(key);
     if (name.isEmpty() || name.startsWith(u"_")) continue;
     add_member(cls, name, key, PyTuple_GET_ITEM(item, 1));
-    PyErr_Clear();
+    clear_python_error();
   }
 }
 
@@ -205,7 +206,7 @@ void add_inherited(object_value_python_type& cls) {
   const py_ref mro = held_tuple(type->tp_mro);
   for (Py_ssize_t i = 1; mro && i < PyTuple_GET_SIZE(mro.get()); ++i) {
     auto ancestor = Class_Generic::cast(class_from_python_type(PyTuple_GET_ITEM(mro.get(), i)));
-    PyErr_Clear();
+    clear_python_error();
     if (!ancestor || ancestor->same(self)) continue;
     const Class_Generic definition = ancestor->definition();
     const object_value_class* own = is_python_type_class(*ancestor) ? &definition.impl() : nullptr;
@@ -225,7 +226,7 @@ void add_inherited(object_value_python_type& cls) {
   const py_ref bases = held_tuple(type->tp_bases);
   for (Py_ssize_t i = 0; bases && i < PyTuple_GET_SIZE(bases.get()); ++i) {
     auto base = Class_Generic::cast(class_from_python_type(PyTuple_GET_ITEM(bases.get(), i)));
-    PyErr_Clear();
+    clear_python_error();
     if (base && !base->same(self)) cls.add_parent(*base);
   }
 }
@@ -249,7 +250,7 @@ Error python_exception_error(const Class_Generic& cls, const String& message, Py
     // The very list, so that notes added later show too.
     error.as<object_value_instance>()->set_own_property(notes_ident, Property::constant(from_python(notes)));
   } else if (found < 0) {
-    PyErr_Clear();
+    clear_python_error();
   }
   Py_XDECREF(notes);
   return error;
@@ -265,7 +266,7 @@ void populate_python_type_class(object_value_python_type& cls) {
   cls.set_doc(doc_of(type));
   add_inherited(cls);
   set_declaring_module(cls);
-  PyErr_Clear();
+  clear_python_error();
 }
 
 bool defined_in_module(const Class_Generic& cls, PyObject* module) {
@@ -273,10 +274,10 @@ bool defined_in_module(const Class_Generic& cls, PyObject* module) {
   if (!type || !module) return false;
   py_ref defining = python_attribute(type, "__module__");
   py_ref name = py_ref::steal(PyModule_GetNameObject(module));
-  if (!name) PyErr_Clear();
+  if (!name) clear_python_error();
   if (!defining || !name) return false;
   const int same = PyObject_RichCompareBool(defining.get(), name.get(), Py_EQ);
-  if (same < 0) PyErr_Clear();
+  if (same < 0) clear_python_error();
   return same > 0;
 }
 

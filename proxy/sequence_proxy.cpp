@@ -6,6 +6,7 @@
 #include "entry/class_definer.hpp"
 #include "entry/gil.hpp"
 #include "entry/owner_entry.hpp"
+#include "entry/python_activity.hpp"
 #include "proxy/call_python_method.hpp"
 #include "proxy/proxy_classes.hpp"
 #include "proxy/python_proxy.hpp"
@@ -64,7 +65,7 @@ Result<Integer> index_of(const Any& self, const Any& value, int start) {
   py_ref position =
       py_ref::steal(converted ? PyObject_CallMethod(object, "index", "Oi", converted.get(), start) : nullptr);
   if (!position) {
-    PyErr_Clear();
+    clear_python_error();
     return Integer(-1);
   }
   if (auto index = Integer::cast(from_python(position.get()))) return *index;

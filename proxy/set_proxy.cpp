@@ -4,6 +4,7 @@
 #include "entry/class_definer.hpp"
 #include "entry/gil.hpp"
 #include "entry/owner_entry.hpp"
+#include "entry/python_activity.hpp"
 #include "proxy/call_python_method.hpp"
 #include "proxy/proxy_classes.hpp"
 #include "proxy/python_proxy.hpp"
@@ -20,14 +21,14 @@ Result<Boolean> remove(const Any& self, const Any& value) {
   if (!object) return Boolean(false);
   py_ref method = py_ref::steal(PyObject_GetAttrString(object, "remove"));
   if (!method || !PyCallable_Check(method.get())) {
-    PyErr_Clear();
+    clear_python_error();
     return Any(Error(String(u"The method is missing in {}.").arg(self)));
   }
   py_ref converted = py_ref::steal(to_python(value));
   if (!converted) return Any(fetch_python_error_or(String(u"Unable to convert an argument: {}.").arg(value)));
   py_ref result = py_ref::steal(PyObject_CallOneArg(method.get(), converted.get()));
   if (!result) {
-    PyErr_Clear();
+    clear_python_error();
     return Boolean(false);
   }
   return Boolean(true);

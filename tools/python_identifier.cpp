@@ -7,6 +7,7 @@
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
 #include "entry/gil.hpp"
+#include "entry/python_activity.hpp"
 
 namespace vesk::python {
 namespace {
@@ -48,7 +49,7 @@ bool python_is_identifier(const String& name) {
         unicodedata ? PyObject_CallMethod(unicodedata.get(), "is_normalized", "sO", "NFKC", text_object.get()) : nullptr);
     identifier = normal.get() == Py_True;
   }
-  PyErr_Clear();
+  clear_python_error();
   return identifier;
 }
 

@@ -3,6 +3,7 @@
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
 #include "entry/gil.hpp"
+#include "entry/python_activity.hpp"
 #include "proxy/python_type_class.hpp"
 
 namespace vesk::python {
@@ -19,7 +20,7 @@ py_ref raw_attribute(PyObject* type, PyObject* name) {
     py_ref dict = py_ref::steal(PyType_GetDict(reinterpret_cast<PyTypeObject*>(base)));
     PyObject* found = nullptr;
     if (dict && PyDict_GetItemRef(dict.get(), name, &found) > 0) return py_ref::steal(found);
-    PyErr_Clear();
+    clear_python_error();
   }
   return {};
 }
@@ -32,7 +33,7 @@ python_method_kind python_method_kind_of(const Class_Generic& cls, const String&
   gil_guard gil;
   py_ref key = py_ref::steal(to_python(name));
   py_ref raw = key ? raw_attribute(python_class->python_type(), key.get()) : py_ref();
-  PyErr_Clear();
+  clear_python_error();
   if (!raw) return python_method_kind::not_python;
   PyObject* value = raw.get();
   if (PyObject_TypeCheck(value, &PyStaticMethod_Type)) return python_method_kind::static_method;

@@ -3,6 +3,7 @@
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
 #include "entry/gil.hpp"
+#include "entry/python_activity.hpp"
 #include "proxy/python_proxy.hpp"
 
 namespace vesk::python {
@@ -61,7 +62,7 @@ std::optional<std::vector<python_parameter_shape>> python_parameter_shapes(const
   gil_guard gil;
   py_ref held = py_ref::steal(Py_NewRef(callable));
   std::optional<std::vector<python_parameter_shape>> shapes = read_shapes(held.get());
-  PyErr_Clear();
+  clear_python_error();
   return shapes;
 }
 

@@ -2,6 +2,7 @@
 
 #include "bridge/conversion.hpp"
 #include "entry/gil.hpp"
+#include "entry/python_activity.hpp"
 
 namespace vesk::python {
 
@@ -25,7 +26,7 @@ Result<Any> python_resolve(const String& path) {
   if (member_name.isEmpty()) return from_python(module.get());
   PyObject* dictionary = PyModule_GetDict(module.get());
   if (!dictionary) {
-    PyErr_Clear();
+    clear_python_error();
     return Error(String(u"Unable to get the module dict: {}.").arg(module_name));
   }
   py_ref key = py_ref::steal(to_python(member_name));

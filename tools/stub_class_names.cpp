@@ -5,6 +5,7 @@
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
 #include "entry/gil.hpp"
+#include "entry/python_activity.hpp"
 #include "proxy/python_proxy.hpp"
 #include "tools/python_identifier.hpp"
 
@@ -14,7 +15,7 @@ namespace {
 String text_attribute(PyObject* object, const char* name) {
   py_ref value = py_ref::steal(PyObject_GetAttrString(object, name));
   const auto text = value && PyUnicode_Check(value.get()) ? String::cast(from_python(value.get())) : std::nullopt;
-  PyErr_Clear();
+  clear_python_error();
   return text.value_or(String());
 }
 
@@ -31,7 +32,7 @@ String stub_reexport_line(PyObject* python_module, const String& name) {
   gil_guard gil;
   py_ref key = py_ref::steal(to_python(name));
   py_ref value = py_ref::steal(key ? PyObject_GetAttr(python_module, key.get()) : nullptr);
-  PyErr_Clear();
+  clear_python_error();
   if (!value || !PyType_Check(value.get())) return {};
   const String module = text_attribute(value.get(), "__module__");
   const String qualname = text_attribute(value.get(), "__qualname__");

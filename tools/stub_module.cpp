@@ -3,6 +3,7 @@
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
 #include "entry/gil.hpp"
+#include "entry/python_activity.hpp"
 #include "language/module_catalogue.hpp"
 #include "proxy/python_proxy.hpp"
 #include "tools/stub_class_names.hpp"
@@ -28,7 +29,7 @@ Any catalogue_module(PyObject* module, const String& python_name) {
   }
   py_ref key = py_ref::steal(to_python(python_name));
   py_ref imported = py_ref::steal(key ? PyImport_GetModule(key.get()) : nullptr);
-  PyErr_Clear();
+  clear_python_error();
   if (imported.get() != module) return elsewhere();
   const auto loaded = Module::cast(python_load_module(python_name, host_name, false));
   if (!loaded || stub_python_module(*loaded) != module) return elsewhere();
@@ -53,10 +54,10 @@ Any python_stub_module(const Any& value) {
       // without a name as an interpreter fault (SystemError).
       PyObject* dict = PyModule_GetDict(object);
       PyObject* found = nullptr;
-      if (!dict || PyDict_GetItemStringRef(dict, "__name__", &found) < 0) PyErr_Clear();
+      if (!dict || PyDict_GetItemStringRef(dict, "__name__", &found) < 0) clear_python_error();
       py_ref name = py_ref::steal(found);
       const auto text = name && PyUnicode_Check(name.get()) ? String::cast(from_python(name.get())) : std::nullopt;
-      PyErr_Clear();
+      clear_python_error();
       if (!text) return Error(String(u"The module has no name."));
       return catalogue_module(object, *text);
     }

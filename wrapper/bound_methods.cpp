@@ -11,6 +11,7 @@
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
 #include "entry/interpreter_state.hpp"
+#include "entry/python_activity.hpp"
 #include "wrapper/attribute_names.hpp"
 #include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
@@ -98,7 +99,7 @@ void prepare_binding(method_entry& entry, const object_value_function& function)
     const std::string text = parameters[i].name().toUTF8();
     PyObject* interned = PyUnicode_InternFromString(text.c_str());
     if (!interned) {
-      PyErr_Clear();
+      clear_python_error();
       return;
     }
     entry.names[i] = interned;  // immortal once interned
@@ -118,7 +119,7 @@ method_entry resolve(const Class_Generic& cls, PyObject* name, std::uint64_t gen
   entry.stamp = ++methods().last_stamp;
   const auto attribute = attribute_name_of(name);
   if (!attribute) {
-    PyErr_Clear();  // the general lookup raises it again
+    clear_python_error();  // the general lookup raises it again
     return entry;
   }
   if (attribute->is_private() || attribute->size == 0) return entry;
@@ -134,7 +135,7 @@ method_entry resolve(const Class_Generic& cls, PyObject* name, std::uint64_t gen
   if (function.independent() || function.blocking() || function.signature().parameterCount() == 0) return entry;
   PyTypeObject* type = type_for_class(raw_class_of(*method));
   if (!type) {
-    PyErr_Clear();
+    clear_python_error();
     return entry;
   }
   entry.function = method->get();

@@ -11,6 +11,7 @@
 
 #include "bridge/conversion.hpp"
 #include "entry/gil.hpp"
+#include "entry/python_activity.hpp"
 #include "proxy/proxy_members.hpp"
 #include "wrapper/list_iterator.hpp"
 #include "wrapper/shielded.hpp"
@@ -73,19 +74,19 @@ class keyword_arguments {
     py_ref items = py_ref::steal(PyObject_CallMethod(mapping_, "items", nullptr));
     py_ref iterator = py_ref::steal(items ? PyObject_GetIter(items.get()) : nullptr);
     if (!iterator) {
-      PyErr_Clear();
+      clear_python_error();
       return true;
     }
     while (py_ref item = py_ref::steal(PyIter_Next(iterator.get()))) {
       py_ref key = py_ref::steal(PySequence_GetItem(item.get(), 0));
       py_ref value = py_ref::steal(key ? PySequence_GetItem(item.get(), 1) : nullptr);
       if (!key || !value) {
-        PyErr_Clear();
+        clear_python_error();
         continue;
       }
       if (!add(named, key.get(), value.get())) return false;
     }
-    PyErr_Clear();
+    clear_python_error();
     return true;
   }
 

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "bridge/conversion.hpp"
+#include "entry/python_activity.hpp"
 #include "wrapper/attribute_names.hpp"
 #include "wrapper/bound_methods.hpp"
 
@@ -44,7 +45,7 @@ entry resolve(const Class_Generic& cls, PyObject* name, std::uint64_t generation
   entry resolved{cls.get(), name, generation};
   const auto attribute = attribute_name_of(name);
   if (!attribute) {
-    PyErr_Clear();  // the general lookup raises it again
+    clear_python_error();  // the general lookup raises it again
     return resolved;
   }
   if (attribute->size == 0 || attribute->utf8[0] == '_') return resolved;

@@ -11,9 +11,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 
+#include "callable/compile_function.hpp"
 #include "proxy/call_python_method.hpp"
 #include "support/child_process.hpp"
 #include "support/python_test_support.hpp"
@@ -395,6 +397,90 @@ TEST(ThreadInterruptTest, ManyStoppedRunsLeaveNothingBehind) {
     return text;
   });
   EXPECT_EQ(report, "not interrupted: 0\n");
+}
+
+// One interrupt, taken once at a random moment while a host thread inside
+// one entry makes Python run new code texts and asks new functions for
+// their signatures (each step runs the extension's own Python helpers),
+// ends that run: no helper may take the KeyboardInterrupt for a failure of
+// its own and go on.
+TEST(ThreadInterruptTest, OneInterruptEndsRunsOfTheExtensionsHelpers) {
+  // The helpers' modules are loaded before: the case is about their use.
+  const auto loaded = I_Invokable_Generic::cast(compile_python_function(String(u"def f(a): return a")));
+  ASSERT_TRUE(loaded && Signature::cast(force(loaded->signatureResult())));
+  const std::string report = in_child([] {
+    {
+      gil_guard gil;
+      py_ref set = python_run("import sys\nsys.setswitchinterval(1e-4)\ndone = True", "done");
+      if (!set) return std::string("<no switch interval>");
+    }
+    std::string failures;
+    std::minstd_rand random(std::random_device{}());
+    constexpr int k_rounds = 40;
+    for (int round = 0; round < k_rounds; ++round) {
+      std::atomic<std::int64_t> id{0};
+      std::atomic<bool> inside{false};
+      std::atomic<bool> taken{false};
+      std::string outcome;
+      std::thread worker([&] {
+        id = python_thread_id();
+        gil_guard outer;  // the steps below are one entry
+        inside = true;
+        const auto started = std::chrono::steady_clock::now();
+        for (int step = 0;; ++step) {
+          const std::u16string number = String::fromUTF8(std::to_string(round * 1000000 + step)).str();
+          Any result;
+          switch (step % 3) {
+            case 0: result = evaluate(String(u"x = " + number + u"\nreturn x"), None(), None(), None()); break;
+            case 1: result = evaluate_expr(String(number + u" + 1"), None(), None()); break;
+            default: {
+              result = compile_python_function(String(u"def f(a, b=" + number + u"): return a"));
+              const auto function = I_Invokable_Generic::cast(result);
+              if (function) result = force(function->signatureResult());
+              if (function && !Error::cast(result)) result = function->invokeWith({Integer(1)});
+            }
+          }
+          if (is_keyboard_interrupt(result)) {
+            outcome = "stopped";
+            break;
+          }
+          if (Error::cast(result)) {
+            outcome = shown(result);
+            break;
+          }
+          if (taken && std::chrono::steady_clock::now() - started > std::chrono::seconds(3)) {
+            outcome = "went on";
+            break;
+          }
+        }
+      });
+      while (!inside) std::this_thread::yield();
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 20000));
+      taken = python_interrupt(id);
+      worker.join();
+      if (!taken) outcome += " (not taken)";
+      if (outcome != "stopped") failures += "round " + std::to_string(round) + ": " + outcome + "\n";
+    }
+    return failures;
+  });
+  EXPECT_EQ(report, "");
+}
+
+// A Stop pressed after the host stopped the interpreter has nothing to end,
+// and must not wait for a lock that no thread gets again.
+TEST(ThreadInterruptTest, AfterTheInterpreterStoppedNothingIsInterrupted) {
+  const std::string report = in_child([] {
+    const std::int64_t id = python_thread_id();
+    PyGILState_Ensure();
+    if (Py_FinalizeEx() != 0) return std::string("<not stopped>");
+    std::string answer;
+    std::thread([&] {
+      answer = python_interrupt(id) ? "true" : "false";
+      answer += python_thread_id() == static_cast<std::int64_t>(pthread_self()) ? ", its own id" : ", another id";
+    }).join();
+    return "from another thread: " + answer;
+  });
+  EXPECT_EQ(report, "from another thread: false, its own id");
 }
 
 // The two functions as the host and Python see them: registered in module
