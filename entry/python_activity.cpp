@@ -234,4 +234,17 @@ void clear_python_error() noexcept {
   Py_DECREF(raised);
 }
 
+bool raise_due_interrupt() noexcept {
+  thread_activity* activity = activity_of(PyThreadState_GetInterpreter(PyThreadState_Get()), false);
+  if (!activity || activity->entries.load(std::memory_order_relaxed) == 0 ||
+      !activity->interrupted.load(std::memory_order_relaxed)) {
+    return false;
+  }
+  // Raised here rather than at the next bytecode, which the failing code
+  // would never reach.
+  PyThreadState_SetAsyncExc(activity->thread_id, nullptr);
+  PyErr_SetNone(PyExc_KeyboardInterrupt);
+  return true;
+}
+
 }  // namespace vesk::python

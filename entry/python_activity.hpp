@@ -31,4 +31,10 @@ bool interrupt_python_thread(unsigned long thread_id) noexcept;
 // Needs the interpreter lock.
 void clear_python_error() noexcept;
 
+// For code that must fail once its helper was cleared away by an interrupt
+// (clear_python_error above): raises that interrupt now, in place of the
+// helper's own error, so that the entry ends with it. Whether one was due.
+// Needs the interpreter lock.
+bool raise_due_interrupt() noexcept;
+
 }  // namespace vesk::python

@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "bridge/python_lookup.hpp"
+#include "entry/python_activity.hpp"
 
 namespace vesk::python {
 namespace {
@@ -95,6 +96,7 @@ PyObject* wrapping_function(const char* name) {
   static python_lookup namespace_lookup(load_wrapping);
   PyObject* names = namespace_lookup.get();
   if (!names) {
+    if (raise_due_interrupt()) return nullptr;
     PyErr_SetString(PyExc_RuntimeError, "The code wrapping helpers are not available.");
     return nullptr;
   }

@@ -348,6 +348,10 @@ TEST(ThreadInterruptTest, ManyStoppedRunsLeaveNothingBehind) {
       py_ref set = python_run("import sys\nsys.setswitchinterval(1e-4)\ndone = True", "done");
       if (!set) return std::string("<no switch interval>");
     }
+    // The helpers evaluation loads on first use are loaded before the storm
+    // of interrupts, which could keep them from loading until after the
+    // warm-up and count them as growth.
+    if (shown(evaluate(String(u"return 1"), None(), None(), None())) != "1") return std::string("<no evaluation>");
     const Any spin = spinner_part("spin");
     const Any spinner = spinner_part("spinner");
     constexpr int k_warm_up = 200;
@@ -397,6 +401,32 @@ TEST(ThreadInterruptTest, ManyStoppedRunsLeaveNothingBehind) {
     return text;
   });
   EXPECT_EQ(report, "not interrupted: 0\n");
+}
+
+// The first evaluation loads its helpers; interrupts that keep landing in
+// that load end the evaluation with KeyboardInterrupt, not with the helpers
+// taken for missing, and the helpers load on a later, quiet evaluation.
+TEST(ThreadInterruptTest, InterruptsDuringTheHelpersFirstLoadEndTheEvaluation) {
+  const std::string report = in_child([] {
+    std::atomic<std::int64_t> id{0};
+    std::atomic<bool> done{false};
+    Any first;
+    std::thread worker([&] {
+      id = python_thread_id();
+      first = evaluate(String(u"return 1"), None(), None(), None());
+      done = true;
+    });
+    while (id == 0) std::this_thread::yield();
+    while (!done) {
+      (void)python_interrupt(id);
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+    worker.join();
+    std::string text = "first: " + std::string(is_keyboard_interrupt(first) ? "KeyboardInterrupt" : shown(first)) + "\n";
+    text += "then: " + shown(evaluate(String(u"return 2"), None(), None(), None())) + "\n";
+    return text;
+  });
+  EXPECT_EQ(report, "first: KeyboardInterrupt\nthen: 2\n");
 }
 
 // One interrupt, taken once at a random moment while a host thread inside
