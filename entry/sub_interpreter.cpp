@@ -56,12 +56,49 @@ interpreter_table& interpreters() {
   return *made;
 }
 
+// CPython ends the interpreters still open at exit itself, and aborts on
+// one where another thread keeps a state (a daemon thread that once entered
+// it). The main interpreter's exit functions run before that: closing the
+// open interpreters there drops those states.
+PyObject* close_open_interpreters(PyObject* /*module*/, PyObject* /*unused*/) {
+  std::vector<std::shared_ptr<sub_interpreter>> open;
+  {
+    interpreter_table& table = interpreters();
+    const std::lock_guard guard(table.lock);
+    for (const auto& [id, entry] : table.by_id) {
+      if (std::shared_ptr<sub_interpreter> alive = entry.lock()) open.push_back(std::move(alive));
+    }
+  }
+  // One a thread is still in stays open: nothing can end it safely here.
+  for (const std::shared_ptr<sub_interpreter>& interpreter : open) (void)interpreter->close();
+  Py_RETURN_NONE;
+}
+
+PyMethodDef close_at_exit_definition{"vesk_close_open_interpreters", close_open_interpreters, METH_NOARGS, nullptr};
+
+// Needs the interpreter lock; registers only from the main interpreter, whose
+// lock also guards the flag.
+void close_open_interpreters_at_exit() noexcept {
+  static bool registered = false;
+  if (PyInterpreterState_Get() != PyInterpreterState_Main() || registered) return;
+  py_ref function = py_ref::steal(PyCFunction_New(&close_at_exit_definition, nullptr));
+  py_ref atexit = py_ref::steal(function ? PyImport_ImportModule("atexit") : nullptr);
+  py_ref done =
+      py_ref::steal(atexit ? PyObject_CallMethod(atexit.get(), "register", "O", function.get()) : nullptr);
+  if (!done) {
+    clear_python_error();
+    return;
+  }
+  registered = true;
+}
+
 }  // namespace
 
 std::variant<std::shared_ptr<sub_interpreter>, std::string> sub_interpreter::create() {
   python_ensure_initialized();
   const std::vector<std::string> paths = main_sys_path();
   gil_guard gil;
+  close_open_interpreters_at_exit();
   PyThreadState* main_thread = PyThreadState_Get();
   PyInterpreterConfig config{};
   config.use_main_obmalloc = 0;

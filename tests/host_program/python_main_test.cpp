@@ -35,6 +35,28 @@ TEST(PythonMainTest, FilesRunAsTheMainModule) {
   EXPECT_EQ(result.err, "");
 }
 
+// A daemon thread that once entered another interpreter keeps a state there;
+// the program still ends cleanly with that interpreter left open.
+TEST(PythonMainTest, ProgramsEndCleanlyWithInterpretersLeftOpen) {
+  const scratch_directory scratch;
+  const auto script = scratch.write("open.py",
+                                    "import threading, time\n"
+                                    "idle = vesk.python.InterpreterPython()\n"
+                                    "used = vesk.python.InterpreterPython()\n"
+                                    "entered = threading.Event()\n"
+                                    "def work():\n"
+                                    "    used.evaluate_expr('1', None, None)\n"
+                                    "    entered.set()\n"
+                                    "    time.sleep(100)\n"
+                                    "threading.Thread(target=work, daemon=True).start()\n"
+                                    "entered.wait()\n"
+                                    "print('end')\n");
+  const process_result result = run_host_program({script.string()});
+  EXPECT_EQ(result.signal, 0) << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "end\n");
+}
+
 TEST(PythonMainTest, UncaughtExceptionsPrintPythonsTraceback) {
   const scratch_directory scratch;
   const auto script = scratch.write("deep.py",
