@@ -36,13 +36,10 @@ std::atomic<bool> as_program{false};
 int add_host_modules_to_main() {
   PyObject* main = PyImport_AddModule("__main__");  // borrowed
   if (!main) return -1;
-  PyObject* hosts = vesk::python::python_host_namespace();
+  const py_ref hosts = py_ref::steal(vesk::python::python_host_namespace());
   if (!hosts) return -1;
-  const int merged = PyDict_Merge(PyModule_GetDict(main), hosts, 0) < 0 || PyDict_Merge(PyEval_GetBuiltins(), hosts, 0) < 0
-                         ? -1
-                         : 0;
-  Py_DECREF(hosts);
-  return merged;
+  if (PyDict_Merge(PyModule_GetDict(main), hosts.get(), 0) < 0) return -1;
+  return PyDict_Merge(PyEval_GetBuiltins(), hosts.get(), 0) < 0 ? -1 : 0;
 }
 
 // python3 prints its banner before an interactive prompt that runs no code

@@ -222,16 +222,15 @@ bool interrupt_python_thread(unsigned long thread_id) noexcept {
 }
 
 void clear_python_error() noexcept {
-  PyObject* raised = PyErr_GetRaisedException();
+  const py_ref raised = py_ref::steal(PyErr_GetRaisedException());
   if (!raised) return;
-  if (!PyObject_TypeCheck(raised, reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
+  if (!PyObject_TypeCheck(raised.get(), reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
     thread_activity* activity = activity_of(PyThreadState_GetInterpreter(PyThreadState_Get()), false);
     if (activity && activity->entries.load(std::memory_order_relaxed) > 0 &&
         activity->interrupted.load(std::memory_order_relaxed)) {
-      PyThreadState_SetAsyncExc(activity->thread_id, reinterpret_cast<PyObject*>(Py_TYPE(raised)));
+      PyThreadState_SetAsyncExc(activity->thread_id, reinterpret_cast<PyObject*>(Py_TYPE(raised.get())));
     }
   }
-  Py_DECREF(raised);
 }
 
 bool raise_due_interrupt() noexcept {
