@@ -9,6 +9,7 @@
 #include "entry/gil.hpp"
 #include "proxy/python_objects.hpp"
 #include "proxy/python_proxy.hpp"
+#include "wrapper/foreign_objects.hpp"
 #include "wrapper/vesk_object.hpp"
 
 namespace vesk::python {
@@ -69,7 +70,7 @@ PyObject* tuple_to_python(const Tuple_Generic& tuple) {
 PyObject* object_to_python(const Any& value) {
   if (is_python_proxy(value)) {
     if (proxy_is_foreign(value)) [[unlikely]]
-      return wrap_host_value(value);
+      return foreign_proxy_to_python(value);
     if (PyObject* object = proxy_pyobject(value)) return Py_NewRef(object);
     PyErr_SetString(PyExc_RuntimeError, "The Python proxy holds no Python object.");
     return nullptr;

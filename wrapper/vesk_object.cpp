@@ -11,6 +11,7 @@
 #include "entry/gil.hpp"
 #include "entry/interpreter_state.hpp"
 #include "wrapper/bound_methods.hpp"
+#include "wrapper/foreign_objects.hpp"
 #include "wrapper/mapping_methods.hpp"
 #include "wrapper/slots.hpp"
 #include "wrapper/wrapper_identity.hpp"
@@ -60,6 +61,11 @@ enum fixed_type {
   mapping_type,
   mapping_sequence_type,
   class_base_type,
+  // Objects of other interpreters: plain, callable, iterator, both.
+  foreign_type,
+  foreign_callable_type,
+  foreign_iterator_type,
+  foreign_callable_iterator_type,
   fixed_type_count
 };
 
@@ -116,6 +122,14 @@ PyTypeObject* make_fixed_type(fixed_type which) {
       type->tp_iter = nullptr;
       type->tp_iternext = nullptr;
       break;
+    case foreign_type:
+    case foreign_callable_type:
+    case foreign_iterator_type:
+    case foreign_callable_iterator_type: {
+      const int variant = which - foreign_type;
+      install_foreign_slots(type, (variant & 1) != 0, (variant & 2) != 0);
+      break;
+    }
     case fixed_type_count:
       break;
   }
@@ -312,11 +326,9 @@ PyTypeObject* type_for_class(const Class_Generic& cls) {
   return made;
 }
 
-PyObject* wrap_host_value(const Any& value) {
-  gil_guard gil;
-  if (PyObject* known = live_wrapper(value.get())) return known;
-  PyTypeObject* type = type_for_class(raw_class_of(value));
-  if (!type) return nullptr;
+namespace {
+
+PyObject* make_wrapper(const Any& value, PyTypeObject* type) {
   auto* object = PyObject_GC_New(vesk_object, type);
   if (!object) return nullptr;
   object->vectorcall = wrapper_vectorcall;
@@ -338,6 +350,22 @@ PyObject* wrap_host_value(const Any& value) {
   // untracked: the collector never visits them.
   if (may_hold_python_objects(value)) PyObject_GC_Track(made.get());
   return made.release();
+}
+
+}  // namespace
+
+PyObject* wrap_host_value(const Any& value) {
+  gil_guard gil;
+  if (PyObject* known = live_wrapper(value.get())) return known;
+  PyTypeObject* type = type_for_class(raw_class_of(value));
+  if (!type) return nullptr;
+  return make_wrapper(value, type);
+}
+
+PyObject* wrap_foreign_value(const Any& proxy, bool callable, bool iterator) {
+  PyTypeObject* type = fixed(static_cast<fixed_type>(foreign_type + (callable ? 1 : 0) + (iterator ? 2 : 0)));
+  if (!type) return nullptr;
+  return make_wrapper(proxy, type);
 }
 
 }  // namespace vesk::python

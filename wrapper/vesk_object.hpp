@@ -18,6 +18,9 @@ struct vesk_object {
 // A new wrapper around the host value, or null with MemoryError set. Takes
 // the interpreter lock itself.
 PyObject* wrap_host_value(const Any& value);
+// A new wrapper of a proxy of another interpreter's object, whose slots run
+// in that interpreter (wrapper/foreign_objects.hpp). Needs the lock.
+PyObject* wrap_foreign_value(const Any& proxy, bool callable, bool iterator);
 // The wrapper type for instances of the class (borrowed; types are never
 // freed), or null with an exception set when it cannot be made. Needs the
 // interpreter lock.
