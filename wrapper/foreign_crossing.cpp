@@ -4,6 +4,7 @@
 // from it, both without recursion, so that no depth overflows the stack.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -19,13 +20,14 @@
 namespace vesk::python {
 namespace {
 
-enum class node_kind : std::uint8_t { leaf, tuple, slice, complex_number, ellipsis };
+enum class node_kind : std::uint8_t { leaf, tuple, slice, complex_number, ellipsis, big_integer };
 
 struct node {
   node_kind kind = node_kind::leaf;
   bool callable = false;  // leaves: what the wrapper of a proxy offers
   bool iterator = false;
   Any value;              // leaves
+  std::string digits;     // ints beyond the host's, in hexadecimal
   double real = 0;        // complex numbers
   double imaginary = 0;
   std::size_t first = 0;  // tuples and slices: their items in `links`
@@ -115,14 +117,24 @@ class table_reader {
   }
 
   void read_leaf(PyObject* item, node& leaf) {
-    // An int beyond the host's and an exception are kept as objects of
-    // their interpreter rather than fail the whole value.
-    bool keep = PyExceptionInstance_Check(item);
-    if (!keep && PyLong_CheckExact(item)) {
+    // An int beyond the host's crosses as its digits (hexadecimal has no
+    // length limit); an exception stays an object of its interpreter.
+    if (PyLong_CheckExact(item)) {
       int overflow = 0;
       (void)PyLong_AsLongLongAndOverflow(item, &overflow);
-      keep = overflow != 0;
+      if (overflow != 0) {
+        py_ref digits = py_ref::steal(PyNumber_ToBase(item, 16));
+        const char* text = digits ? PyUnicode_AsUTF8(digits.get()) : nullptr;
+        if (!text) {
+          failure_ = fetch_python_error_or(String(u"The int could not be read."));
+          return;
+        }
+        leaf.kind = node_kind::big_integer;
+        leaf.digits = text;
+        return;
+      }
     }
+    const bool keep = PyExceptionInstance_Check(item);
     leaf.value = keep ? python_object_to_proxy(item, proxy_kind::plain) : from_python(item);
     if (auto error = Error::cast(leaf.value); error && !keep) {
       failure_ = *error;
@@ -187,6 +199,8 @@ class table_builder {
         return PyComplex_FromDoubles(item.real, item.imaginary);
       case node_kind::ellipsis:
         return Py_NewRef(Py_Ellipsis);
+      case node_kind::big_integer:
+        return PyLong_FromString(item.digits.c_str(), nullptr, 16);
       case node_kind::leaf:
         break;
     }

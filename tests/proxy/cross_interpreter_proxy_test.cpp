@@ -1,0 +1,185 @@
+// Objects of one interpreter used from another (and from the main one):
+// every operation must answer what it answers in the object's own
+// interpreter.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "language/interpreter_python.hpp"
+#include "support/forked_case.hpp"
+#include "support/python_test_support.hpp"
+
+namespace vesk::python {
+namespace {
+
+using testing::message_of;
+using testing::text_of;
+
+Any call(const Any& target, const char* name, std::vector<Any> arguments) {
+  const auto method = method_of(target, method_ident_untyped::literal(name));
+  if (!method) return Error(String(u"no method"));
+  arguments.insert(arguments.begin(), target);
+  return force(method->invokeWith(arguments));
+}
+
+Any new_interpreter() { return force(interpreter_python_class().create({})); }
+
+HashMap_Generic locals_of(std::initializer_list<std::pair<const char16_t*, Any>> names) {
+  HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
+  for (const auto& [name, value] : names) locals.put(String(name), value);
+  return locals;
+}
+
+// Statements in another interpreter, or in the main one for `interpreter` None.
+Any run(const Any& interpreter, const std::string& code, const HashMap_Generic& locals) {
+  const String text = String::fromUTF8(code);
+  if (interpreter.is_none()) return evaluate(text, locals, None(), None());
+  return call(interpreter, "evaluate", {text, locals, Any(), Any()});
+}
+
+void in_child(const std::function<int()>& body, std::chrono::seconds deadline = std::chrono::seconds(180)) {
+  const auto outcome = testing::run_forked(body, deadline);
+  ASSERT_TRUE(outcome.finished) << "timed out";
+  EXPECT_EQ(outcome.status, 0);
+}
+
+// The objects every case works on, made afresh for each run.
+constexpr const char* k_classes = R"(
+import builtins, collections
+class K:
+    def __init__(s, v): s.v = v
+    def __hash__(s): return hash(s.v)
+    def __eq__(s, o): return isinstance(o, K) and o.v == s.v
+class Bad:
+    def __str__(s): raise ValueError('no str')
+    def __repr__(s): raise KeyError('no repr')
+    @property
+    def p(s): raise ZeroDivisionError('getter')
+class M:
+    def __getitem__(s, k): return ('got', k)
+class CM:
+    def __init__(s): s.log = []
+    def __enter__(s):
+        s.log.append('enter')
+        return 42
+    def __exit__(s, t, v, tb):
+        s.log.append(('exit', t.__name__ if t else None, str(v) if t is ValueError else None))
+        return t is ValueError
+def gen():
+    yield 1
+    raise IndexError('mid')
+P = collections.namedtuple('P', 'x y')
+def make():
+    return dict(l=[1, 2], t=(1, (2, 3.5), 'x', b'y', None), d={'a': 1}, s={1, 2}, fs=frozenset({1}), k=K(1),
+                k2=K(1), bad=Bad(), m=M(), cm=CM(), g=gen(), e=iter([]), nt=P(1, 2), c=1 + 2j,
+                sl=slice(1, None, 2), big=(2**70, -2**100, ValueError('v')), o=object())
+builtins.make = make
+)";
+
+// Runs a case's statements on the objects and answers the repr of `r`, or
+// the exception's type and text (a KeyError's text crosses as its key's
+// display, so only its type is compared).
+constexpr const char* k_outcome = R"(
+def outcome(code, objects):
+    names = dict(objects)
+    try:
+        exec(code, names)
+        return repr(names['r'])
+    except BaseException as e:
+        return type(e).__name__ + ('' if isinstance(e, KeyError) else ': ' + str(e))
+)";
+
+struct use_case {
+  const char* code;
+  const char* expected;
+};
+
+constexpr use_case k_cases[] = {
+    // Tuples of values arrive as tuples, nested ones too.
+    {"r = type(t).__name__, type(t[1]).__name__, t[1][1]", "('tuple', 'tuple', 3.5)"},
+    {"r = t == (1, (2, 3.5), 'x', b'y', None), hash(t) == hash((1, (2, 3.5), 'x', b'y', None))", "(True, True)"},
+    {"r = big[0] == 2**70, big[1] == -2**100, str(big[2])", "(True, True, 'v')"},
+    {"r = c == 1 + 2j, type(c).__name__, sl == slice(1, None, 2)", "(True, 'complex', True)"},
+    // Containers compare with this interpreter's, both ways and nested.
+    {"r = l == [1, 2], [1, 2] == l, l != [1, 2], l < [1, 3], l == [2, 1]", "(True, True, False, True, False)"},
+    {"r = d == {'a': 1}, s == {1, 2}, fs == frozenset({1}), s == fs, nt == (1, 2)", "(True, True, True, False, True)"},
+    {"r = [[1, 2]] == [l], [1, 2] in [l], l in [[1, 2]], (l, 1) == ([1, 2], 1)", "(True, True, True, True)"},
+    {"r = 1 in l, 3 in l, 'a' in d, 'b' in d, 1 in fs", "(True, False, True, False, True)"},
+    {"r = l < 'x'", "TypeError: '<' not supported between instances of 'list' and 'str'"},
+    {"r = bool(l), bool(o), bool(e)", "(True, True, True)"},
+    // Hashes are the owner's: equal objects find each other as keys.
+    {"r = hash(k) == hash(k2) == 1, {k: 'x'}[k2], {k2: 'y'}.get(k), hash(fs) == hash(frozenset({1}))",
+     "(True, 'x', 'y', True)"},
+    {"r = hash(l)", "TypeError: unhashable type: 'list'"},
+    // Only the owner's StopIteration ends an iteration.
+    {"r = next(e)", "StopIteration: "},
+    {"r = list(g)", "IndexError: mid"},
+    {"try:\n    next(m)\nexcept TypeError:\n    r = 'no iterator'", "'no iterator'"},
+    {"i = iter(l)\nr = iter(i) is i, next(i), list(i)", "(True, 1, [2])"},
+    // The owner's __str__ and __repr__ raise as they do there.
+    {"r = str(bad)", "ValueError: no str"},
+    {"r = repr(bad)", "KeyError"},
+    {"r = str(l), repr(d), f'{k2.v}'", "('[1, 2]', \"{'a': 1}\", '1')"},
+    // Attributes: the owner's exceptions, and assignment.
+    {"r = bad.p", "ZeroDivisionError: getter"},
+    {"r = bad.nothing", "AttributeError: 'Bad' object has no attribute 'nothing'"},
+    {"r = getattr(bad, 'nothing', 7), hasattr(bad, 'nothing')", "(7, False)"},
+    {"r = hasattr(bad, 'p')", "ZeroDivisionError: getter"},
+    {"k.w = 5\nr = k.w, k.v", "(5, 1)"},
+    {"del bad.nothing", "AttributeError: 'Bad' object has no attribute 'nothing'"},
+    // Items go to the owner's __getitem__ as they are: slices, tuples of them.
+    {"r = m['a'], m[1:3], m[1:2, ...], m[::-1]",
+     "(('got', 'a'), ('got', slice(1, 3, None)), ('got', (slice(1, 2, None), Ellipsis)), "
+     "('got', slice(None, None, -1)))"},
+    {"r = l[0:1], l[::-1], d['a']", "([1], [2, 1], 1)"},
+    {"r = d['zz']", "KeyError"},
+    {"r = len(m)", "TypeError: object of type 'M' has no len()"},
+    {"l[0:1] = [7, 8]\ndel d['a']\nr = l, d", "([7, 8, 2], {})"},
+    // Context managers: the owner's __enter__ and __exit__.
+    {"with cm as v:\n    r = v, cm.log[-1]", "(42, 'enter')"},
+    {"with cm:\n    raise ValueError('x')\nr = cm.log[-1]", "('exit', 'ValueError', 'x')"},
+    {"try:\n    with cm:\n        raise KeyError('k')\nexcept KeyError:\n    r = cm.log[-1][:2]", "('exit', 'KeyError')"},
+    {"with o:\n    pass", "TypeError: 'object' object does not support the context manager protocol"},
+};
+
+TEST(CrossInterpreterProxyTest, ObjectsAnswerFromAnotherInterpreterAsInTheirOwn) {
+  in_child([] {
+    const Any a = new_interpreter();
+    const Any b = new_interpreter();
+    if (Error::cast(a) || Error::cast(b)) return 1;
+    const HashMap_Generic none = locals_of({});
+    for (const Any& interpreter : {a, b, Any()}) {
+      if (auto error = Error::cast(run(interpreter, k_outcome + std::string("import builtins\nbuiltins.outcome = outcome\n"), none))) {
+        return std::fprintf(stderr, "helper: %s\n", error->message().toUTF8().c_str()), 2;
+      }
+    }
+    if (Error::cast(run(a, k_classes, none))) return 3;
+    int failures = 0;
+    for (const use_case& use : k_cases) {
+      const Any code = String::fromUTF8(use.code);
+      // In the owner itself, then with the owner's objects from B and from
+      // the main interpreter.
+      const char* where[] = {"A", "B", "main"};
+      const Any targets[] = {a, b, Any()};
+      for (int i = 0; i < 3; ++i) {
+        const Any objects = call(a, "evaluate_expr", {String(u"make()"), Any(), Any()});
+        const Any seen = run(targets[i], "return outcome(code, objects)", locals_of({{u"code", code}, {u"objects", objects}}));
+        if (text_of(seen) != use.expected) {
+          std::fprintf(stderr, "%s in %s: %s (expected %s)\n", use.code, where[i],
+                       (String::cast(seen) ? text_of(seen) : message_of(seen)).c_str(), use.expected);
+          ++failures;
+        }
+      }
+    }
+    return failures == 0 ? 0 : 10;
+  });
+}
+
+}  // namespace
+}  // namespace vesk::python
