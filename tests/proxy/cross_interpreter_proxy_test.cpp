@@ -181,5 +181,138 @@ TEST(CrossInterpreterProxyTest, ObjectsAnswerFromAnotherInterpreterAsInTheirOwn)
   });
 }
 
+
+// Comparisons whose two sides both answer NotImplemented, or call back into
+// the comparing interpreter, end as in one interpreter.
+TEST(CrossInterpreterProxyTest, ComparisonsCallingBackIntoTheCallerEnd) {
+  in_child([] {
+    const Any a = new_interpreter();
+    const Any b = new_interpreter();
+    if (Error::cast(a) || Error::cast(b)) return 1;
+    const char* classes = R"(
+import builtins
+class Shy:
+    def __eq__(s, o): return NotImplemented
+    def __hash__(s): return 7
+class Asker:
+    def __init__(s, ask): s.ask = ask
+    def __eq__(s, o): return s.ask(o)
+    def __hash__(s): return 7
+builtins.Shy = Shy
+builtins.Asker = Asker
+)";
+    const HashMap_Generic none = locals_of({});
+    if (Error::cast(run(a, classes, none)) || Error::cast(run(b, classes, none))) return 2;
+    const Any shy = call(a, "evaluate_expr", {String(u"Shy()"), Any(), Any()});
+    const Any ask = call(b, "evaluate_expr", {String(u"lambda o: hash(o) == 7"), Any(), Any()});
+    const Any first = run(a, "return Asker(ask)", locals_of({{u"ask", ask}}));
+    const Any second = run(a, "return Asker(ask)", locals_of({{u"ask", ask}}));
+    const Any seen = run(b,
+                         "other = Shy()\n"
+                         "return repr((shy == other, other == shy, shy != other, shy == shy, {first: 1}[second]))",
+                         locals_of({{u"shy", shy}, {u"first", first}, {u"second", second}}));
+    if (text_of(seen) != "(False, False, True, True, 1)") {
+      return std::fprintf(stderr, "seen: %s\n", (String::cast(seen) ? text_of(seen) : message_of(seen)).c_str()), 3;
+    }
+    return 0;
+  });
+}
+
+// Nestings far deeper than the stack allows to recurse through: tuples
+// cross whole, other objects raise RecursionError where Python would.
+TEST(CrossInterpreterProxyTest, DeepNestingsCrossWithoutRecursion) {
+  in_child([] {
+    const Any a = new_interpreter();
+    const Any b = new_interpreter();
+    if (Error::cast(a) || Error::cast(b)) return 1;
+    const char* deep = "(lambda: [t := ()] and [t := (t, i) for i in range(200000)][-1])()";
+    const Any tuple = call(a, "evaluate_expr", {String::fromUTF8(deep), Any(), Any()});
+    // A nesting that shares its tuples doubles at each level: copied once each.
+    const Any shared = call(a, "evaluate_expr", {String(u"(lambda: [t := (1,)] and [t := (t, t) for _ in range(200)][-1])()"), Any(), Any()});
+    const Any list = call(a, "evaluate_expr", {String(u"(lambda: [x := []] and [x := [x] for _ in range(200000)][-1])()"), Any(), Any()});
+    const Any seen = run(b,
+                         "n = 0\n"
+                         "x = t\n"
+                         "while x:\n"
+                         "    x = x[0]\n"
+                         "    n += 1\n"
+                         "try:\n"
+                         "    str(l)\n"
+                         "    text = 'no error'\n"
+                         "except RecursionError:\n"
+                         "    text = 'RecursionError'\n"
+                         "return repr((n, s[0] is s[1], type(s).__name__, text))",
+                         locals_of({{u"t", tuple}, {u"s", shared}, {u"l", list}}));
+    if (text_of(seen) != "(200000, True, 'tuple', 'RecursionError')") {
+      return std::fprintf(stderr, "seen: %s\n", (String::cast(seen) ? text_of(seen) : message_of(seen)).c_str()), 2;
+    }
+    // The main interpreter's deep tuple reaches A whole, too.
+    const Any back = run(Any(), "t = ()\nfor i in range(200000):\n    t = (t, i)\nreturn a.evaluate_expr('type(t).__name__, t[1]', {'t': t}, None)",
+                         locals_of({{u"a", a}}));
+    if (text_of(run(Any(), "return repr(x)", locals_of({{u"x", back}}))) != "('tuple', 199999)") {
+      return std::fprintf(stderr, "main: %s\n", message_of(back).c_str()), 3;
+    }
+    return 0;
+  });
+}
+
+// An iteration whose owner is closed under way fails with the Error that
+// says so, instead of ending as if the items ran out.
+TEST(CrossInterpreterProxyTest, ClosingTheOwnerMidIterationFailsTheIteration) {
+  in_child([] {
+    const Any a = new_interpreter();
+    const Any b = new_interpreter();
+    if (Error::cast(a) || Error::cast(b)) return 1;
+    const Any numbers = call(a, "evaluate_expr", {String(u"(i for i in range(5))"), Any(), Any()});
+    const Any seen = run(b,
+                         "got = []\n"
+                         "try:\n"
+                         "    for x in g:\n"
+                         "        got.append(x)\n"
+                         "        if x == 1:\n"
+                         "            owner.close()\n"
+                         "except RuntimeError as e:\n"
+                         "    return repr((got, str(e)))\n"
+                         "return repr((got, 'ended'))",
+                         locals_of({{u"g", numbers}, {u"owner", a}}));
+    if (text_of(seen) != "([0, 1], 'The interpreter of this object was closed.')") {
+      return std::fprintf(stderr, "seen: %s\n", (String::cast(seen) ? text_of(seen) : message_of(seen)).c_str()), 2;
+    }
+    return 0;
+  });
+}
+
+// Host threads comparing, hashing and reading one interpreter's objects
+// from another at once all get the owner's answers.
+TEST(CrossInterpreterProxyTest, ThreadsUseAnotherInterpretersObjectsAtOnce) {
+  in_child([] {
+    const Any a = new_interpreter();
+    const Any b = new_interpreter();
+    if (Error::cast(a) || Error::cast(b)) return 1;
+    if (Error::cast(run(a, k_classes, locals_of({})))) return 2;
+    const Any objects = call(a, "evaluate_expr", {String(u"make()"), Any(), Any()});
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&] {
+        const Any seen = run(b,
+                             "o = dict(objects)\n"
+                             "n = 0\n"
+                             "for _ in range(300):\n"
+                             "    n += (o['l'] == [1, 2]) + ({o['k']: 1}.get(o['k2'], 0)) + (o['m'][1:2] == ('got', slice(1, 2)))\n"
+                             "return n",
+                             locals_of({{u"objects", objects}}));
+        const auto count = Integer::cast(seen);
+        if (!count || count->value() != 900) {
+          std::fprintf(stderr, "thread: %s\n", display(seen).toUTF8().c_str());
+          ++wrong;
+        }
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    return wrong == 0 ? 0 : 3;
+  });
+}
+
 }  // namespace
 }  // namespace vesk::python
