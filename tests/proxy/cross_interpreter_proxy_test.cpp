@@ -264,18 +264,24 @@ TEST(CrossInterpreterProxyTest, ClosingTheOwnerMidIterationFailsTheIteration) {
     const Any b = new_interpreter();
     if (Error::cast(a) || Error::cast(b)) return 1;
     const Any numbers = call(a, "evaluate_expr", {String(u"(i for i in range(5))"), Any(), Any()});
+    // Stepped by next() as well as by a loop.
     const Any seen = run(b,
-                         "got = []\n"
+                         "got = [next(g)]\n"
                          "try:\n"
                          "    for x in g:\n"
                          "        got.append(x)\n"
                          "        if x == 1:\n"
                          "            owner.close()\n"
                          "except RuntimeError as e:\n"
+                         "    got.append(str(e))\n"
+                         "try:\n"
+                         "    next(g)\n"
+                         "except RuntimeError as e:\n"
                          "    return repr((got, str(e)))\n"
                          "return repr((got, 'ended'))",
                          locals_of({{u"g", numbers}, {u"owner", a}}));
-    if (text_of(seen) != "([0, 1], 'The interpreter of this object was closed.')") {
+    const std::string closed = "'The interpreter of this object was closed.'";
+    if (text_of(seen) != "([0, 1, " + closed + "], " + closed + ")") {
       return std::fprintf(stderr, "seen: %s\n", (String::cast(seen) ? text_of(seen) : message_of(seen)).c_str()), 2;
     }
     return 0;
