@@ -299,6 +299,7 @@ TEST(CrossInterpreterProxyTest, ThreadsUseAnotherInterpretersObjectsAtOnce) {
     const Any objects = call(a, "evaluate_expr", {String(u"make()"), Any(), Any()});
     std::atomic<int> wrong{0};
     std::vector<std::thread> threads;
+    threads.reserve(4);
     for (int t = 0; t < 4; ++t) {
       threads.emplace_back([&] {
         const Any seen = run(b,
