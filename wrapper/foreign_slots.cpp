@@ -26,8 +26,13 @@
 namespace vesk::python {
 namespace {
 
-// The wrapper's proxy; wrappers of these types always hold one.
-const Any& proxy_of(PyObject* self) { return *reinterpret_cast<vesk_object*>(self)->payload; }
+// The wrapper's proxy; None once the cycle collector emptied the wrapper,
+// which then answers that its object is gone.
+const Any& proxy_of(PyObject* self) {
+  static const Any none;
+  const Any* payload = reinterpret_cast<vesk_object*>(self)->payload;
+  return payload ? *payload : none;
+}
 
 // A host value here: an Error raises, anything else converts.
 PyObject* answer(const Any& result) { return to_python_held(result); }
@@ -223,6 +228,9 @@ PyObject* foreign_richcompare(PyObject* self, PyObject* other, int op) {
     if (copy.kind == container_copy::none) return answer(result);
     py_ref here = py_ref::steal(build_container(copy));
     if (!here) return nullptr;
+    // Two containers of other interpreters: the other one is copied in
+    // turn by its own slot, which Python's whole comparison reaches.
+    if (is_foreign_wrapper(other)) return PyObject_RichCompare(here.get(), other, op);
     return Py_TYPE(here.get())->tp_richcompare(here.get(), other, op);
   });
 }

@@ -214,6 +214,14 @@ builtins.Asker = Asker
     if (text_of(seen) != "(False, False, True, True, 1)") {
       return std::fprintf(stderr, "seen: %s\n", (String::cast(seen) ? text_of(seen) : message_of(seen)).c_str()), 3;
     }
+    // Containers of two other interpreters compare by their items.
+    const Any c = new_interpreter();
+    const Any of_a = call(a, "evaluate_expr", {String(u"[1, {'x': (2, 3)}]"), Any(), Any()});
+    const Any of_c = call(c, "evaluate_expr", {String(u"[1, {'x': (2, 3)}]"), Any(), Any()});
+    const Any mixed = run(b, "return repr((x == y, y == x, x != y, x < y, [x] == [y]))", locals_of({{u"x", of_a}, {u"y", of_c}}));
+    if (text_of(mixed) != "(True, True, False, False, True)") {
+      return std::fprintf(stderr, "mixed: %s\n", (String::cast(mixed) ? text_of(mixed) : message_of(mixed)).c_str()), 4;
+    }
     return 0;
   });
 }
