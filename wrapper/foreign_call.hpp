@@ -11,6 +11,7 @@
 #include "entry/owner_entry.hpp"
 #include "proxy/python_proxy.hpp"
 #include "vesk/vesk.hpp"
+#include "wrapper/foreign_objects.hpp"
 
 namespace vesk::python {
 
@@ -35,6 +36,34 @@ inline Any owner_result(PyObject* result) {
   if (!result) return owner_failure();
   py_ref held = py_ref::steal(result);
   return from_python(held.get());
+}
+
+// What the wrapper of a result offers, read while its object is at hand so
+// that making the wrapper need not enter the owner again.
+struct result_shape {
+  bool wrapped = false;  // it is wrapped, not copied
+  bool callable = false;
+  bool iterator = false;
+  bool exception = false;  // an exception as a value, not a failure
+};
+
+inline Any owner_result(PyObject* result, result_shape& shape) {
+  if (!result) return owner_failure();
+  py_ref held = py_ref::steal(result);
+  shape.wrapped = !crosses_as_copy(result);
+  shape.callable = PyCallable_Check(result) != 0;
+  shape.iterator = PyIter_Check(result) != 0;
+  shape.exception = PyExceptionInstance_Check(result) != 0;
+  return from_python(held.get());
+}
+
+// A host value as a Python value, here (with this interpreter's lock); an
+// Error (an exception handed over as a value) becomes the exception it
+// raises here, not a failure.
+inline py_ref python_value_of(const Any& value) {
+  if (!Error::cast(value)) return py_ref::steal(to_python_held(value));
+  Py_XDECREF(to_python_held(value));
+  return py_ref::steal(PyErr_GetRaisedException());
 }
 
 }  // namespace vesk::python

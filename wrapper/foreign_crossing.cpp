@@ -43,10 +43,6 @@ struct value_table {
   std::vector<std::size_t> order;
 };
 
-bool copied_kind(PyObject* object) {
-  return PyTuple_CheckExact(object) || PySlice_Check(object) || PyComplex_CheckExact(object) ||
-         object == Py_Ellipsis;
-}
 
 // Reads a value of the owner's interpreter into the table; needs its lock.
 class table_reader {
@@ -214,6 +210,11 @@ class table_builder {
 
 }  // namespace
 
+bool crosses_as_copy(PyObject* object) noexcept {
+  return PyTuple_CheckExact(object) || PySlice_Check(object) || PyComplex_CheckExact(object) ||
+         object == Py_Ellipsis;
+}
+
 PyObject* foreign_proxy_to_python(const Any& proxy) {
   if (PyObject* known = live_wrapper(proxy.get())) return known;
   value_table table;
@@ -224,7 +225,7 @@ PyObject* foreign_proxy_to_python(const Any& proxy) {
   {
     const owner_entry entry(proxy_owner(proxy));
     PyObject* object = entry.entered() ? proxy_pyobject(proxy) : nullptr;
-    if (object && copied_kind(object)) {
+    if (object && crosses_as_copy(object)) {
       copied = true;
       failure = table_reader(table).read(object);
     } else if (object) {

@@ -15,6 +15,10 @@ namespace vesk::python {
 // null with an exception set. Needs this interpreter's lock.
 PyObject* foreign_proxy_to_python(const Any& proxy);
 
+// Whether the object, of the interpreter whose lock the caller holds,
+// reaches another as a copy.
+bool crosses_as_copy(PyObject* object) noexcept;
+
 // Installs the forwarding slots on a wrapper type for another interpreter's
 // objects; `callable` adds the call slot, `iterator` the next slot.
 void install_foreign_slots(PyTypeObject* type, bool callable, bool iterator);

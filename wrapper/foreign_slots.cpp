@@ -22,6 +22,7 @@
 #include "wrapper/shielded.hpp"
 #include "wrapper/slots.hpp"
 #include "wrapper/vesk_object.hpp"
+#include "wrapper/wrapper_identity.hpp"
 
 namespace vesk::python {
 namespace {
@@ -36,6 +37,15 @@ const Any& proxy_of(PyObject* self) {
 
 // A host value here: an Error raises, anything else converts.
 PyObject* answer(const Any& result) { return to_python_held(result); }
+
+PyObject* answer(const Any& result, const result_shape& shape) {
+  if (shape.exception) return python_value_of(result).release();
+  if (shape.wrapped && proxy_is_foreign(result)) {
+    if (PyObject* known = live_wrapper(result.get())) return known;
+    return wrap_foreign_value(result, shape.callable, shape.iterator);
+  }
+  return to_python_held(result);
+}
 
 int status(const Any& result) {
   if (auto error = Error::cast(result)) {
@@ -65,11 +75,13 @@ PyObject* foreign_getattro(PyObject* self, PyObject* name) {
       return PyObject_GenericGetAttr(self, name);
     }
     const Any key = from_python(name);
-    return answer(in_owner(proxy_of(self), [&](PyObject* object) {
+    result_shape shape;
+    const Any result = in_owner(proxy_of(self), [&](PyObject* object) {
       py_ref text = py_ref::steal(to_python_held(key));
       if (!text) return owner_failure();
-      return owner_result(PyObject_GetAttr(object, text.get()));
-    }));
+      return owner_result(PyObject_GetAttr(object, text.get()), shape);
+    });
+    return answer(result, shape);
   });
 }
 
@@ -80,7 +92,7 @@ int foreign_setattro(PyObject* self, PyObject* name, PyObject* value) {
     if (value && !(converted = from_python_value(value))) return -1;
     return status(in_owner(proxy_of(self), [&](PyObject* object) -> Any {
       py_ref text = py_ref::steal(to_python_held(key));
-      py_ref item = py_ref::steal(converted ? to_python_held(*converted) : nullptr);
+      py_ref item = converted ? python_value_of(*converted) : py_ref();
       if (!text || (converted && !item)) return owner_failure();
       if (PyObject_SetAttr(object, text.get(), item.get()) < 0) return owner_failure();
       return {};
@@ -205,15 +217,14 @@ PyObject* build_container(const container_copy& copy) {
 
 PyObject* foreign_richcompare(PyObject* self, PyObject* other, int op) {
   return shielded<PyObject*>(nullptr, "a comparison", [&]() -> PyObject* {
+    // A value with no host form (an int beyond 64 bits) compares with
+    // nothing there.
     const Any operand = from_python(other);
-    if (Error::cast(operand) && !PyExceptionInstance_Check(other)) {
-      clear_python_error();
-      Py_RETURN_NOTIMPLEMENTED;
-    }
+    if (Error::cast(operand) && !PyExceptionInstance_Check(other)) Py_RETURN_NOTIMPLEMENTED;
     const bool both_there = same_owner(self, other);
     container_copy copy;
     const Any result = in_owner(proxy_of(self), [&](PyObject* object) -> Any {
-      py_ref converted = py_ref::steal(to_python_held(operand));
+      py_ref converted = python_value_of(operand);
       if (!converted) return owner_failure();
       // Both objects live there, or the other is a value copied there:
       // Python's whole comparison runs there.
@@ -260,19 +271,20 @@ PyObject* foreign_iternext(PyObject* self) {
       nullptr, "an iteration",
       [&]() -> PyObject* {
         bool ended = false;
+        result_shape shape;
         const Any result = in_owner(proxy_of(self), [&](PyObject* object) -> Any {
           if (!PyIter_Check(object)) {
             PyErr_Format(PyExc_TypeError, "'%.200s' object is not an iterator", Py_TYPE(object)->tp_name);
             return owner_failure();
           }
           PyObject* item = PyIter_Next(object);
-          if (item) return owner_result(item);
+          if (item) return owner_result(item, shape);
           if (PyErr_Occurred()) return owner_failure();
           ended = true;
           return {};
         });
         if (ended) return nullptr;
-        return answer(result);
+        return answer(result, shape);
       },
       /*may_end=*/true);
 }
@@ -293,11 +305,13 @@ PyObject* foreign_subscript(PyObject* self, PyObject* key) {
   return shielded<PyObject*>(nullptr, "an operator", [&]() -> PyObject* {
     const std::optional<Any> converted = from_python_value(key);
     if (!converted) return nullptr;
-    return answer(in_owner(proxy_of(self), [&](PyObject* object) {
-      py_ref there = py_ref::steal(to_python_held(*converted));
+    result_shape shape;
+    const Any result = in_owner(proxy_of(self), [&](PyObject* object) {
+      py_ref there = python_value_of(*converted);
       if (!there) return owner_failure();
-      return owner_result(PyObject_GetItem(object, there.get()));
-    }));
+      return owner_result(PyObject_GetItem(object, there.get()), shape);
+    });
+    return answer(result, shape);
   });
 }
 
@@ -308,8 +322,8 @@ int foreign_assign_subscript(PyObject* self, PyObject* key, PyObject* value) {
     std::optional<Any> converted;
     if (value && !(converted = from_python_value(value))) return -1;
     return status(in_owner(proxy_of(self), [&](PyObject* object) -> Any {
-      py_ref there = py_ref::steal(to_python_held(*converted_key));
-      py_ref item = py_ref::steal(converted ? to_python_held(*converted) : nullptr);
+      py_ref there = python_value_of(*converted_key);
+      py_ref item = converted ? python_value_of(*converted) : py_ref();
       if (!there || (converted && !item)) return owner_failure();
       const int done = item ? PyObject_SetItem(object, there.get(), item.get()) : PyObject_DelItem(object, there.get());
       return done < 0 ? owner_failure() : Any();
@@ -323,7 +337,7 @@ int foreign_contains(PyObject* self, PyObject* item) {
     if (!converted) return -1;
     int found = -1;
     const Any result = in_owner(proxy_of(self), [&](PyObject* object) -> Any {
-      py_ref there = py_ref::steal(to_python_held(*converted));
+      py_ref there = python_value_of(*converted);
       if (!there) return owner_failure();
       found = PySequence_Contains(object, there.get());
       return found < 0 ? owner_failure() : Any();
@@ -349,8 +363,7 @@ int foreign_bool(PyObject* self) {
 // __exit__ as its own: (type, value, traceback), or three Nones.
 py_ref exception_there(const Any& error) {
   if (error.is_none()) return py_ref::steal(PyTuple_Pack(3, Py_None, Py_None, Py_None));
-  Py_XDECREF(to_python_held(error));
-  py_ref raised = py_ref::steal(PyErr_GetRaisedException());
+  py_ref raised = python_value_of(error);
   if (!raised) return {};
   return py_ref::steal(
       PyTuple_Pack(3, reinterpret_cast<PyObject*>(Py_TYPE(raised.get())), raised.get(), Py_None));

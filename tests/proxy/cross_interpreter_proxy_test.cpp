@@ -132,6 +132,9 @@ constexpr use_case k_cases[] = {
     {"r = getattr(bad, 'nothing', 7), hasattr(bad, 'nothing')", "(7, False)"},
     {"r = hasattr(bad, 'p')", "ZeroDivisionError: getter"},
     {"k.w = 5\nr = k.w, k.v", "(5, 1)"},
+    // Exceptions as values are values there and here.
+    {"k.e = ValueError('q')\nr = type(k.e).__name__, str(k.e), ValueError('q') in l, l == ValueError('q')",
+     "('ValueError', 'q', False, False)"},
     {"del bad.nothing", "AttributeError: 'Bad' object has no attribute 'nothing'"},
     // Items go to the owner's __getitem__ as they are: slices, tuples of them.
     {"r = m['a'], m[1:3], m[1:2, ...], m[::-1]",
