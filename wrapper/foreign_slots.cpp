@@ -398,9 +398,41 @@ PyObject* foreign_exit(PyObject* self, PyObject* arguments) {
   });
 }
 
-PyMethodDef g_context_methods[] = {
+// Special methods Python looks up on the type, answered by the object's:
+// dir(), format() and reversed().
+PyObject* foreign_dir(PyObject* self, PyObject* /*unused*/) {
+  return shielded<PyObject*>(nullptr, "a call", [&]() -> PyObject* {
+    return answer(in_owner(proxy_of(self), [](PyObject* object) { return owner_result(PyObject_Dir(object)); }));
+  });
+}
+
+PyObject* foreign_format(PyObject* self, PyObject* spec) {
+  return shielded<PyObject*>(nullptr, "a call", [&]() -> PyObject* {
+    const Any text = from_python(spec);
+    return answer(in_owner(proxy_of(self), [&](PyObject* object) {
+      py_ref there = python_value_of(text);
+      if (!there) return owner_failure();
+      return owner_result(PyObject_Format(object, there.get()));
+    }));
+  });
+}
+
+PyObject* foreign_reversed(PyObject* self, PyObject* /*unused*/) {
+  return shielded<PyObject*>(nullptr, "a call", [&]() -> PyObject* {
+    result_shape shape;
+    const Any result = in_owner(proxy_of(self), [&](PyObject* object) {
+      return owner_result(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyReversed_Type), object), shape);
+    });
+    return answer(result, shape);
+  });
+}
+
+PyMethodDef g_special_methods[] = {
     {"__enter__", foreign_enter, METH_NOARGS, nullptr},
     {"__exit__", foreign_exit, METH_VARARGS, nullptr},
+    {"__dir__", foreign_dir, METH_NOARGS, nullptr},
+    {"__format__", foreign_format, METH_O, nullptr},
+    {"__reversed__", foreign_reversed, METH_NOARGS, nullptr},
     {nullptr, nullptr, 0, nullptr},
 };
 
@@ -442,7 +474,7 @@ void install_foreign_slots(PyTypeObject* type, bool callable, bool iterator) {
   type->tp_as_number = &g_number_table;
   type->tp_as_sequence = &g_sequence_table;
   type->tp_as_mapping = &g_mapping_table;
-  type->tp_methods = g_context_methods;
+  type->tp_methods = g_special_methods;
   if (callable) install_call_slot(type);
 }
 

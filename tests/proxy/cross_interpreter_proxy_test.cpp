@@ -63,6 +63,8 @@ class Bad:
     def p(s): raise ZeroDivisionError('getter')
 class M:
     def __getitem__(s, k): return ('got', k)
+class Fmt:
+    def __format__(s, spec): return 'right' if spec else 'plain'
 class CM:
     def __init__(s): s.log = []
     def __enter__(s):
@@ -78,7 +80,7 @@ P = collections.namedtuple('P', 'x y')
 def make():
     return dict(l=[1, 2], t=(1, (2, 3.5), 'x', b'y', None), d={'a': 1}, s={1, 2}, fs=frozenset({1}), k=K(1),
                 k2=K(1), bad=Bad(), m=M(), cm=CM(), g=gen(), e=iter([]), nt=P(1, 2), c=1 + 2j,
-                sl=slice(1, None, 2), big=(2**70, -2**100, ValueError('v')), o=object())
+                sl=slice(1, None, 2), big=(2**70, -2**100, ValueError('v')), o=object(), fmt=Fmt())
 builtins.make = make
 )";
 
@@ -126,6 +128,7 @@ constexpr use_case k_cases[] = {
     {"r = str(bad)", "ValueError: no str"},
     {"r = repr(bad)", "KeyError"},
     {"r = str(l), repr(d), f'{k2.v}'", "('[1, 2]', \"{'a': 1}\", '1')"},
+    {"r = list(reversed(l)), 'v' in dir(k), f'{fmt:>6}|{fmt}'", "([2, 1], True, 'right|plain')"},
     // Attributes: the owner's exceptions, and assignment.
     {"r = bad.p", "ZeroDivisionError: getter"},
     {"r = bad.nothing", "AttributeError: 'Bad' object has no attribute 'nothing'"},
