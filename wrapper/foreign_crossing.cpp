@@ -11,8 +11,8 @@
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
 #include "entry/owner_entry.hpp"
-#include "proxy/python_objects.hpp"
 #include "proxy/python_proxy.hpp"
+#include "wrapper/foreign_call.hpp"
 #include "wrapper/foreign_objects.hpp"
 #include "wrapper/vesk_object.hpp"
 #include "wrapper/wrapper_identity.hpp"
@@ -26,7 +26,8 @@ struct node {
   node_kind kind = node_kind::leaf;
   bool callable = false;  // leaves: what the wrapper of a proxy offers
   bool iterator = false;
-  Any value;              // leaves
+  bool exception = false;  // leaves: an exception, handed over as its Error
+  Any value;               // leaves
   std::string digits;     // ints beyond the host's, in hexadecimal
   double real = 0;        // complex numbers
   double imaginary = 0;
@@ -114,7 +115,7 @@ class table_reader {
 
   void read_leaf(PyObject* item, node& leaf) {
     // An int beyond the host's crosses as its digits (hexadecimal has no
-    // length limit); an exception stays an object of its interpreter.
+    // length limit).
     if (PyLong_CheckExact(item)) {
       int overflow = 0;
       (void)PyLong_AsLongLongAndOverflow(item, &overflow);
@@ -130,9 +131,9 @@ class table_reader {
         return;
       }
     }
-    const bool keep = PyExceptionInstance_Check(item);
-    leaf.value = keep ? python_object_to_proxy(item, proxy_kind::plain) : from_python(item);
-    if (auto error = Error::cast(leaf.value); error && !keep) {
+    leaf.exception = PyExceptionInstance_Check(item) != 0;
+    leaf.value = from_python(item);
+    if (auto error = Error::cast(leaf.value); error && !leaf.exception) {
       failure_ = *error;
       return;
     }
@@ -200,6 +201,8 @@ class table_builder {
       case node_kind::leaf:
         break;
     }
+    // An exception arrives as the one its Error raises here.
+    if (item.exception) return python_value_of(item.value).release();
     if (proxy_is_foreign(item.value)) return wrap_foreign(item.value, item.callable, item.iterator);
     return to_python_held(item.value);
   }

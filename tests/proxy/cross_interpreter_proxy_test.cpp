@@ -106,7 +106,7 @@ constexpr use_case k_cases[] = {
     // Tuples of values arrive as tuples, nested ones too.
     {"r = type(t).__name__, type(t[1]).__name__, t[1][1]", "('tuple', 'tuple', 3.5)"},
     {"r = t == (1, (2, 3.5), 'x', b'y', None), hash(t) == hash((1, (2, 3.5), 'x', b'y', None))", "(True, True)"},
-    {"r = big[0] == 2**70, big[1] == -2**100, str(big[2])", "(True, True, 'v')"},
+    {"r = big[0] == 2**70, big[1] == -2**100, str(big[2]), type(big[2]).__name__", "(True, True, 'v', 'ValueError')"},
     {"r = c == 1 + 2j, type(c).__name__, sl == slice(1, None, 2)", "(True, 'complex', True)"},
     // Containers compare with this interpreter's, both ways and nested.
     {"r = l == [1, 2], [1, 2] == l, l != [1, 2], l < [1, 3], l == [2, 1]", "(True, True, False, True, False)"},
