@@ -204,7 +204,13 @@ bool standard_host_name(const String& host_name) {
 }  // namespace
 
 std::optional<Module> find_catalogue_module(const String& host_name) {
-  if (standard_host_name(host_name) && !make_standard_modules(false)) return std::nullopt;
+  if (standard_host_name(host_name) && !make_standard_modules(false)) {
+    // Being made (here or by another thread): those registered so far.
+    for (const Module& module : made_modules()) {
+      if (module.name() == host_name) return module;
+    }
+    return std::nullopt;
+  }
   return find_module(host_name);
 }
 
