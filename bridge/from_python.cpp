@@ -203,7 +203,7 @@ std::optional<Time> read_time(PyObject* object) {
   if (PyBytes_Check(object)) {
     return ByteArray(PyBytes_AsString(object), static_cast<std::size_t>(PyBytes_Size(object)));
   }
-  if (reinterpret_cast<PyObject*>(type) == decimal_type()) {
+  if (type_named(type, "Decimal") && reinterpret_cast<PyObject*>(type) == decimal_type()) {
     if (auto decimal = decimal_to_host(object)) return *decimal;
   }
   // A float subclass holds its value as float does; __float__ is not asked.

@@ -12,6 +12,12 @@ PyObject* attribute_of_module(const char* module, const char* name) {
 
 }  // namespace
 
+bool type_named(const PyTypeObject* type, std::string_view name) noexcept {
+  const std::string_view full = type->tp_name;
+  const std::size_t dot = full.rfind('.');
+  return (dot == std::string_view::npos ? full : full.substr(dot + 1)) == name;
+}
+
 PyObject* decimal_type() noexcept {
   static python_lookup lookup([] { return attribute_of_module("decimal", "Decimal"); });
   return lookup.get();

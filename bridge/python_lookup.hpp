@@ -11,6 +11,7 @@
 #include <Python.h>
 
 #include <atomic>
+#include <string_view>
 
 #include "entry/interpreter_state.hpp"
 #include "entry/python_activity.hpp"
@@ -92,5 +93,10 @@ PyObject* date_type() noexcept;        // datetime.date
 PyObject* time_type() noexcept;        // datetime.time
 PyObject* datetime_type() noexcept;    // datetime.datetime
 PyObject* format_exception() noexcept; // traceback.format_exception
+
+// Whether the type's own name (tp_name after its last dot) is `name`. The
+// types above can only be types so named: testing that first keeps a type
+// test from importing their modules, which start-up cannot afford.
+bool type_named(const PyTypeObject* type, std::string_view name) noexcept;
 
 }  // namespace vesk::python

@@ -42,7 +42,8 @@ std::size_t first_line_of(std::u16string_view source) {
 py_ref module_globals() {
   py_ref globals = py_ref::steal(PyDict_New());
   if (!globals) return globals;
-  for (const Module& module : modules()) {
+  // Modules not made yet are sub-modules, neither internal nor inlined.
+  for (const Module& module : made_modules()) {
     if (property_of(module, internal::internal_marker)) continue;
     const String name = module.name();
     if (name.contains(u".")) continue;

@@ -14,23 +14,28 @@ namespace vesk_host {
 
 namespace {
 
-// Run as the statements of an evaluation: the host modules the evaluation
-// provides become globals of __main__, and sys.argv and sys.path[0] are
-// python3 -c's. Its locals begin with "vesk_front_" so that they are not
-// taken for host modules.
-constexpr std::u16string_view driver_prelude = uR"(import sys, __main__
-vesk_front_hosts = {name: value for name, value in globals().items()
-                    if name not in ('__builtins__', 'self') and not name.startswith('vesk_front_')}
-
-def vesk_front_prepare(argv, path0):
-    __main__.__dict__.update(vesk_front_hosts)
-    sys.argv[:] = argv
-    if path0 is not None:
-        sys.path.insert(0, path0)
+// Run by exec from an expression evaluation (a statement evaluation would
+// load the parser module that wraps statements, which -e never needs
+// otherwise), in a namespace of its own: `vesk_front_names` is the
+// evaluation's, with the host modules the evaluation provides. Those become
+// globals of __main__, and sys.argv and sys.path[0] are python3 -c's.
+constexpr std::u16string_view prepare_command_code = uR"(import sys, __main__
+__main__.__dict__.update({name: value for name, value in vesk_front_names.items()
+                          if name not in ('__builtins__', 'self') and not name.startswith('vesk_front_')})
+sys.argv[:] = list(vesk_front_names['vesk_front_argv'])
+if not sys.flags.safe_path:
+    sys.path.insert(0, '')
 )";
 
-constexpr std::u16string_view prepare_command_code = uR"(
-vesk_front_prepare(list(vesk_front_argv), None if sys.flags.safe_path else '')
+constexpr std::u16string_view finish_code = uR"(import sys, atexit
+if 'threading' in sys.modules:
+    sys.modules['threading']._shutdown()
+atexit._run_exitfuncs()
+for stream in (sys.stdout, sys.stderr):
+    try:
+        stream.flush()
+    except Exception:
+        pass
 )";
 
 vesk::HashMap_Generic names_map() { return vesk::HashMap_Generic(vesk::Type::of(vesk::String::getClass()), vesk::Type::untyped()); }
@@ -41,25 +46,15 @@ vesk::List_Generic text_list(const std::vector<std::string>& texts) {
   return list;
 }
 
-vesk::Any run_driver(std::u16string_view body, const vesk::HashMap_Generic& locals) {
-  std::u16string code(driver_prelude);
-  code.append(body);
-  return call_python("evaluate", {vesk::String(code), locals});
+vesk::Any run_driver(std::u16string_view code, const vesk::HashMap_Generic& locals) {
+  locals.put(vesk::String(u"vesk_front_code"), vesk::String(code));
+  return call_python("evaluate_expr",
+                     {vesk::String(u"exec(vesk_front_code, {'vesk_front_names': globals()})"), locals});
 }
 
 }  // namespace
 
-void finish_python() {
-  call_python("evaluate", {vesk::String(u"import sys, atexit\n"
-                                        u"if 'threading' in sys.modules:\n"
-                                        u"    sys.modules['threading']._shutdown()\n"
-                                        u"atexit._run_exitfuncs()\n"
-                                        u"for stream in (sys.stdout, sys.stderr):\n"
-                                        u"    try:\n"
-                                        u"        stream.flush()\n"
-                                        u"    except Exception:\n"
-                                        u"        pass\n")});
-}
+void finish_python() { run_driver(finish_code, names_map()); }
 
 void prepare_command(const std::string& flag, const std::vector<std::string>& arguments) {
   const vesk::HashMap_Generic locals = names_map();

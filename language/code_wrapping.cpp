@@ -10,14 +10,26 @@ namespace {
 
 // Kept as Python: the ast module does the parsing and checks the tree.
 constexpr const char* k_wrapping_source = R"(
-import ast
+_ready = False
 
-# The generated nodes all sit at the start of line 1; the user's nodes keep
-# their own places. Nodes that never change are made once.
-_AT = {'lineno': 1, 'col_offset': 0, 'end_lineno': 1, 'end_col_offset': 0}
+def _load():
+    # ast is imported by the first wrapping that needs it: compiling a plain
+    # expression never does, so evaluating one costs no parser at start-up.
+    # The generated nodes all sit at the start of line 1; the user's nodes
+    # keep their own places. Nodes that never change are made once (two
+    # threads may both make them; either's serve).
+    global ast, _AT, _NO_ARGUMENTS, _STAR_ARGS, _STORE_RESULT, _ready
+    if _ready:
+        return
+    import ast
+    _AT = {'lineno': 1, 'col_offset': 0, 'end_lineno': 1, 'end_col_offset': 0}
+    _NO_ARGUMENTS = _arguments()
+    _STAR_ARGS = _arguments(ast.arg('args', **_AT))
+    _STORE_RESULT = _call('vesk_store_result', ast.Call(_name('vesk_outer'), [], [], **_AT))
+    _ready = True
 
-def _name(name, context=ast.Load()):
-    return ast.Name(name, context, **_AT)
+def _name(name, context=None):
+    return ast.Name(name, context or ast.Load(), **_AT)
 
 def _call(name, *args):
     return ast.Expr(ast.Call(_name(name), list(args), [], **_AT), **_AT)
@@ -29,10 +41,6 @@ def _function(name, args, body):
 def _arguments(vararg=None):
     return ast.arguments(posonlyargs=[], args=[], vararg=vararg, kwonlyargs=[], kw_defaults=[],
                          kwarg=None, defaults=[])
-
-_NO_ARGUMENTS = _arguments()
-_STAR_ARGS = _arguments(ast.arg('args', **_AT))
-_STORE_RESULT = _call('vesk_store_result', ast.Call(_name('vesk_outer'), [], [], **_AT))
 
 def _parse(source):
     try:
@@ -53,6 +61,7 @@ def _parse(source):
         return statements
 
 def statement_block(source, names):
+    _load()
     body = _parse(source)
     if names:
         body.insert(0, ast.Global(list(names), **_AT))
@@ -73,6 +82,7 @@ def function_source(source, kind, first_line):
         return compile(source, '<string>', 'eval', dont_inherit=True)
     if kind == 1:
         return compile(source, '<string>', 'exec', dont_inherit=True)
+    _load()
     body = _parse(source)
     if not body:
         raise SyntaxError('expected an indented block', ('<string>', first_line, 1, source))

@@ -320,7 +320,8 @@ Any leave_clean(Any result) {
 PyObject* python_host_namespace() {
   py_ref names = py_ref::steal(PyDict_New());
   if (!names) return nullptr;
-  for (const Module& module : modules()) {
+  // Modules not made yet are sub-modules, neither internal nor inlined.
+  for (const Module& module : made_modules()) {
     if (property_of(module, internal::internal_marker)) continue;
     const String name = module.name();
     if (!name.contains(u".")) {

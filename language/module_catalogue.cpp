@@ -1,6 +1,10 @@
 #include "language/module_catalogue.hpp"
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <mutex>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -8,6 +12,7 @@
 #include "bridge/py_ref.hpp"
 #include "callable/module_python.hpp"
 #include "entry/gil.hpp"
+#include "entry/owner_entry.hpp"
 #include "entry/python_activity.hpp"
 #include "language/catalogue_names.hpp"
 #include "language/package_walk.hpp"
@@ -109,20 +114,129 @@ void attach_module_property(const Module& target, const Any& value, const String
   target.addMember(name, value);
 }
 
-void set_up_python_module() {
-  const auto python = Module::cast(force(get_module(String(u"python"))));
-  if (!python) return;
-  python->setDoc(String(python_module_doc));
-  insert_property_value(*python, property_ident_untyped::literal("icon"), String(u":/vesk/icons/py.svg"));
+namespace {
+
+// Loads the standard modules not registered yet and attaches each to its
+// parent, in the main interpreter. True when all are registered; a failed
+// import (an interrupt, say) is tried again by the next lookup.
+bool load_standard_modules() {
+  if (!Py_IsInitialized()) return false;
+  const owner_entry entry(0);
+  if (!entry.entered()) return false;
+  const auto python = find_module(String(u"python"));
+  if (!python) return false;
+  bool complete = true;
   std::optional<Module> collections;
   for (const standard_module& row : standard_modules) {
     const std::string_view name = row.python_name;
     const bool in_collections = name == "collections.abc";
     if (in_collections && !collections) continue;
-    const auto loaded = Module::cast(python_load_module(String::fromUTF8(name), String(row.host_name), false));
-    if (!loaded) continue;
-    attach_module_property(in_collections ? *collections : *python, *loaded, String(row.property));
+    const String host_name(row.host_name);
+    auto loaded = find_module(host_name);
+    if (!loaded) {
+      loaded = Module::cast(python_load_module(String::fromUTF8(name), host_name, false));
+      if (!loaded) {
+        complete = false;
+        continue;
+      }
+      attach_module_property(in_collections ? *collections : *python, *loaded, String(row.property));
+    }
     if (name == "collections") collections = *loaded;
+  }
+  return complete;
+}
+
+// The standard modules are made on their first lookup, once: a thread that
+// finds another one making them waits, without the interpreter lock, unless
+// `wait` is false; the making thread's own lookups meanwhile find them not
+// made yet, as before they were registered.
+enum class standard_state { pending, making, made };
+
+struct standard_making {
+  std::mutex lock;
+  std::condition_variable changed;
+  standard_state state = standard_state::pending;
+};
+
+standard_making& standard() {
+  static auto* making = new standard_making;
+  return *making;
+}
+
+thread_local bool t_making_standard = false;
+
+bool make_standard_modules(bool wait) {
+  if (t_making_standard) return false;
+  standard_making& making = standard();
+  // Never waits for the interpreter lock while holding ours: the thread's
+  // lock (of whichever interpreter) goes first and comes back last.
+  PyThreadState* saved = PyThreadState_GetUnchecked() ? PyEval_SaveThread() : nullptr;
+  bool ours = false;
+  bool made = false;
+  {
+    std::unique_lock guard(making.lock);
+    if (wait) making.changed.wait(guard, [&] { return making.state != standard_state::making; });
+    if (making.state == standard_state::pending) {
+      making.state = standard_state::making;
+      ours = true;
+    }
+    made = making.state == standard_state::made;
+  }
+  if (ours) {
+    t_making_standard = true;
+    made = load_standard_modules();
+    t_making_standard = false;
+    {
+      std::lock_guard guard(making.lock);
+      making.state = made ? standard_state::made : standard_state::pending;
+    }
+    making.changed.notify_all();
+  }
+  if (saved) PyEval_RestoreThread(saved);
+  return made;
+}
+
+bool standard_host_name(const String& host_name) {
+  return std::any_of(standard_modules.begin(), standard_modules.end(),
+                     [&](const standard_module& row) { return host_name.view() == row.host_name; });
+}
+
+}  // namespace
+
+std::optional<Module> find_catalogue_module(const String& host_name) {
+  if (standard_host_name(host_name) && !make_standard_modules(false)) {
+    // Being made (here or by another thread): those registered so far.
+    for (const Module& module : made_modules()) {
+      if (module.name() == host_name) return module;
+    }
+    return std::nullopt;
+  }
+  return find_module(host_name);
+}
+
+void set_up_python_module() {
+  const auto python = Module::cast(force(get_module(String(u"python"))));
+  if (!python) return;
+  python->setDoc(String(python_module_doc));
+  insert_property_value(*python, property_ident_untyped::literal("icon"), String(u":/vesk/icons/py.svg"));
+  std::vector<String> names;
+  for (const standard_module& row : standard_modules) names.emplace_back(row.host_name);
+  if (Error::cast(register_deferred_modules(names, [] { return make_standard_modules(true); }))) {
+    load_standard_modules();
+    return;
+  }
+  // Members of module python until the modules are made; the making puts
+  // the modules themselves in their place.
+  for (const standard_module& row : standard_modules) {
+    if (std::u16string_view(row.host_name).find(u'.', 7) != std::u16string_view::npos) continue;
+    const String host_name(row.host_name);
+    const String property(row.property);
+    const I_Invokable_Generic getter =
+        make_function(property, Signature(Type::untyped(), {}), [host_name](std::span<const Any>) -> Any {
+          if (auto found = find_module(host_name)) return *found;
+          return Error(String(u"The module {} is not available.").arg(host_name));
+        });
+    register_property("python", property.toUTF8(), Property(getter, {}, {}, true));
   }
 }
 

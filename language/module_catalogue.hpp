@@ -21,9 +21,15 @@ Union<Module, None> python_load_module(const String& python_name, const String& 
 // Adds to `target` a read-only member `name` whose value is `value`.
 void attach_module_property(const Module& target, const Any& value, const String& name);
 
-// Documentation, icon and the standard modules of host module `python`.
-// Needs the interpreter lock.
+// Documentation, icon and the standard modules of host module `python`,
+// these registered to be made on first lookup. Needs the interpreter lock.
 void set_up_python_module();
+
+// find_module, except that the standard modules are not waited for while
+// another thread makes them (they are made when no one is): for lookups from
+// places where waiting could deadlock with that thread (a Python type's
+// class being built). Any interpreter lock.
+std::optional<Module> find_catalogue_module(const String& host_name);
 
 // Imports every module on sys.path with its sub-packages, once per process,
 // leaving out those that run a program or take over process-wide state when

@@ -28,11 +28,12 @@ std::optional<Class_Generic> builtin_class_for(PyObject* object) {
   if (type == &PyFloat_Type) return Float::getClass();
   if (type == &PyBool_Type) return Boolean::getClass();
   if (type == &PyType_Type) return Class_Generic::getClass();
-  // A failed import of datetime or decimal leaves these lookups null.
-  if (PyObject* date = date_type(); date && object == date) return Date::getClass();
-  if (PyObject* datetime = datetime_type(); datetime && object == datetime) return DateTime::getClass();
-  if (PyObject* time = time_type(); time && object == time) return Time::getClass();
-  if (PyObject* decimal = decimal_type(); decimal && object == decimal) return Decimal::getClass();
+  // A failed import of datetime or decimal leaves these lookups null; a
+  // type of another name needs no import to be told apart.
+  if (type_named(type, "date") && object == date_type()) return Date::getClass();
+  if (type_named(type, "datetime") && object == datetime_type()) return DateTime::getClass();
+  if (type_named(type, "time") && object == time_type()) return Time::getClass();
+  if (type_named(type, "Decimal") && object == decimal_type()) return Decimal::getClass();
   return std::nullopt;
 }
 

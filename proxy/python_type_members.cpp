@@ -10,6 +10,7 @@
 #include "entry/deferred_release.hpp"
 #include "entry/gil.hpp"
 #include "entry/python_activity.hpp"
+#include "language/module_catalogue.hpp"
 #include "proxy/python_objects.hpp"
 #include "proxy/python_proxy.hpp"
 #include "proxy/python_type_class.hpp"
@@ -237,7 +238,7 @@ void set_declaring_module(object_value_python_type& cls) {
   py_ref module = python_attribute(cls.python_type(), "__module__");
   const String name = text_or_empty(module.get());
   if (name.isEmpty()) return;
-  if (const auto host = find_module(String(u"python." + name.str()))) cls.set_declaring_context(*host);
+  if (const auto host = find_catalogue_module(String(u"python." + name.str()))) cls.set_declaring_context(*host);
 }
 
 }  // namespace

@@ -83,7 +83,9 @@ PyObject* mapping_method(PyObject* self, const Any& value, std::string_view name
 }
 
 void register_as_mapping(PyTypeObject* type) {
-  py_ref abc = py_ref::steal(PyImport_ImportModule("collections.abc"));
+  // collections.abc re-exports these classes; their own module is loaded at
+  // start-up already, the collections package is not.
+  py_ref abc = py_ref::steal(PyImport_ImportModule("_collections_abc"));
   py_ref mapping = py_ref::steal(abc ? PyObject_GetAttrString(abc.get(), "Mapping") : nullptr);
   py_ref done = py_ref::steal(
       mapping ? PyObject_CallMethod(mapping.get(), "register", "O", reinterpret_cast<PyObject*>(type)) : nullptr);

@@ -168,6 +168,31 @@ TEST(PythonMainTest, ResultsPrintAsPythonsRepr) {
   EXPECT_EQ(statements.out, "['--statements', 'a']\n");
 }
 
+// -e sets up __main__, sys.argv and sys.path as python3 -c does and runs the
+// exit steps after, without loading the parser that wraps statements: a
+// plain expression needs none of it.
+TEST(PythonMainTest, ExpressionsRunInPython3sSettingWithoutTheStatementParser) {
+  const struct {
+    std::vector<std::string> arguments;
+    const char* out;
+  } cases[] = {
+      {{"-e", "[m for m in ('ast', 're') if m in __import__('sys').modules]"}, "[]\n"},
+      {{"-e", "__import__('sys').argv", "a", "-b"}, "['-e', 'a', '-b']\n"},
+      {{"-e", "(__import__('__main__').shop is shop, __import__('sys').path[0])"}, "(True, '')\n"},
+      {{"-e", "'sys' in vars(__import__('__main__'))"}, "False\n"},
+      {{"-e", "__import__('atexit').register(print, 'at exit') and 'first'"}, "first\nat exit\n"},
+      // Statements still get their wrapping, loaded on their first use.
+      {{"--statements", "x = 2\nreturn x * 'ab'"}, "abab\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments[1]);
+    const process_result result = run_host_program(c.arguments);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+  }
+}
+
 // Host evaluations end as python3 -c does after an unhandled
 // KeyboardInterrupt: by SIGINT, after the traceback.
 TEST(PythonMainTest, HostEvaluationsEndBySigintAfterKeyboardInterrupt) {

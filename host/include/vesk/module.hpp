@@ -3,6 +3,7 @@
 // registry maps module names to modules, in registration order.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -44,8 +45,25 @@ extern const field_ident_untyped module_name, module_doc, module_classes, module
 Any get_module(const String& name);
 Any get_module(std::string_view name);
 std::optional<Module> find_module(const String& name);
-// Every registered module, in registration order.
+// Every registered module, in registration order (those registered to be
+// made on first lookup are made first).
 std::vector<Module> modules();
+// The same without making those: what a listing that needs no sub-module
+// (the top-level modules, say) can use without paying for them.
+std::vector<Module> made_modules();
+
+// Registers sub-modules (dotted names) to be made on first lookup: the first
+// get_module, find_module or modules() that asks for any of them calls
+// `make`, which must register every module of `names` (get_module or
+// register_module) and answer true, or answer false when it cannot now:
+// the names then look unregistered (get_module gives an Error, not an empty
+// module) until a later lookup makes them. `make` runs without any lock of
+// the registry held, is not called again by its own lookups, and may be
+// called by several threads at once: it makes the modules once and lets the
+// others wait. Until made, each name holds its place in registration order.
+// An Error for an invalid or top-level name; a name registered already
+// keeps its module.
+Any register_deferred_modules(const std::vector<String>& names, std::function<bool()> make);
 // Changes whenever a module is registered or a module gains a member, so
 // that views of the registry can be cached until then.
 std::uint64_t modules_generation() noexcept;
@@ -64,7 +82,8 @@ Any register_class(std::string_view module, const Class_Generic& cls);
 HashMap_Generic globals();
 
 namespace internal {
-// The registry; lock g_modules_lock around every access.
+// The registry; lock g_modules_lock around every access. A module not
+// made yet (register_deferred_modules) has a placeholder here.
 extern tsl::ordered_map<String, Module> g_modules;
 extern spinlock g_modules_lock;
 // Marker properties: a module carrying `internal` is hidden from scripts'

@@ -1,7 +1,10 @@
 #include "vesk/module.hpp"
 
 #include <atomic>
+#include <algorithm>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -53,10 +56,20 @@ bool is_valid_module_name(std::u16string_view name) noexcept {
 
 Error invalid_name(const String& name) { return Error(String(u"Invalid module name: {}.").arg(name)); }
 
+// Holds the place, in registration order, of a module registered to be made
+// on first lookup until it is made; taken for no module by every reader.
+// Made (outside the registry's lock) before the first one is registered.
+std::atomic<const Module*> g_placeholder{nullptr};
+
+bool is_placeholder(const Module& module) {
+  const Module* placeholder = g_placeholder.load(std::memory_order_acquire);
+  return placeholder && module.same(*placeholder);
+}
+
 std::optional<Module> registered(const String& name) {
   std::lock_guard guard(internal::g_modules_lock);
   auto it = internal::g_modules.find(name);
-  if (it == internal::g_modules.end()) return std::nullopt;
+  if (it == internal::g_modules.end() || is_placeholder(it->second)) return std::nullopt;
   return it->second;
 }
 
@@ -75,11 +88,84 @@ std::vector<Module>& kept_alive() {
 Module insert_first(const String& name, const Module& module) {
   std::lock_guard guard(internal::g_modules_lock);
   auto [it, inserted] = internal::g_modules.try_emplace(name, module);
+  if (!inserted && is_placeholder(it->second)) {
+    it.value() = module;
+    inserted = true;
+  }
   if (inserted) {
     kept_alive().push_back(module);
     g_generation.fetch_add(1, std::memory_order_release);
   }
   return it->second;
+}
+
+// Modules registered to be made on first lookup, a group at a time: one
+// making registers every module of its group.
+struct deferred_group {
+  std::vector<String> names;
+  std::function<bool()> make;
+  std::atomic<bool> done{false};
+};
+
+struct deferred_registry {
+  std::mutex lock;
+  std::vector<std::shared_ptr<deferred_group>> groups;
+};
+
+deferred_registry& deferred() {
+  static auto* registry = new deferred_registry;
+  return *registry;
+}
+
+std::atomic<bool> g_any_deferred{false};
+
+// The groups not made yet that hold `name` (all of them for null).
+std::vector<std::shared_ptr<deferred_group>> pending_groups(const String* name) {
+  std::vector<std::shared_ptr<deferred_group>> due;
+  if (!g_any_deferred.load(std::memory_order_acquire)) return due;
+  deferred_registry& registry = deferred();
+  std::lock_guard guard(registry.lock);
+  for (const auto& group : registry.groups) {
+    if (group->done.load(std::memory_order_acquire)) continue;
+    if (!name || std::find(group->names.begin(), group->names.end(), *name) != group->names.end()) {
+      due.push_back(group);
+    }
+  }
+  return due;
+}
+
+// The groups whose making runs on this thread: their maker's own lookups
+// find what it has registered so far, and get_module makes plain modules
+// for it.
+thread_local std::vector<const deferred_group*> t_groups_making;
+
+bool making_here(const deferred_group* group) {
+  return std::find(t_groups_making.begin(), t_groups_making.end(), group) != t_groups_making.end();
+}
+
+// Makes the groups due for a lookup of `name` (of every module for null);
+// no lock of ours is held meanwhile. A group whose maker answers false
+// stays to be made; until then its names look unregistered.
+void make_deferred(const String* name) {
+  for (const auto& group : pending_groups(name)) {
+    if (making_here(group.get())) continue;
+    t_groups_making.push_back(group.get());
+    bool made = false;
+    try {
+      made = group->make();
+    } catch (...) {
+      get_logger().log(log_error, String(u"Making a module on first lookup failed."));
+    }
+    t_groups_making.pop_back();
+    if (made) group->done.store(true, std::memory_order_release);
+  }
+}
+
+// Whether `name` is still to be made by a making not under way on this
+// thread.
+bool awaits_making(const String& name) {
+  const auto due = pending_groups(&name);
+  return std::any_of(due.begin(), due.end(), [](const auto& group) { return !making_here(group.get()); });
 }
 
 Type string_type() { return Type::of(String::getClass()); }
@@ -279,6 +365,10 @@ Any module_lookup_or_make(const String& name) {
   if (!is_valid_module_name(name.view())) return invalid_name(name);
   Any status = ensure_host_module(true);
   if (auto found = registered(name)) return *found;
+  make_deferred(&name);
+  if (auto found = registered(name)) return *found;
+  // Not an empty module in its place: the registered maker may yet make it.
+  if (awaits_making(name)) return Error(String(u"The module {} is not made yet.").arg(name));
   if (name.view() == host_module_name) {
     return Error::cast(status) ? status : Error(String(u"Unable to find the module: {}.").arg(name));
   }
@@ -372,16 +462,65 @@ Any get_module(std::string_view name) { return get_module(String::fromUTF8(name)
 
 std::optional<Module> find_module(const String& name) {
   ensure_host_module(true);
+  if (auto found = registered(name)) return found;
+  make_deferred(&name);
   return registered(name);
 }
 
-std::vector<Module> modules() {
+namespace {
+std::vector<Module> listed(bool make_all) {
   ensure_host_module(true);
+  if (make_all) make_deferred(nullptr);
   std::vector<Module> result;
   std::lock_guard guard(internal::g_modules_lock);
   result.reserve(internal::g_modules.size());
-  for (const auto& entry : internal::g_modules) result.push_back(entry.second);
+  for (const auto& entry : internal::g_modules) {
+    if (!is_placeholder(entry.second)) result.push_back(entry.second);
+  }
   return result;
+}
+
+// Null when it cannot be made.
+const Module* deferred_placeholder() {
+  static const Module* const placeholder = [] {
+    const auto module = Module::cast(guarded([] { return make_module(String(u"$deferred"), String()); }));
+    const Module* made = module ? new Module(*module) : nullptr;
+    g_placeholder.store(made, std::memory_order_release);
+    return made;
+  }();
+  return placeholder;
+}
+}  // namespace
+
+std::vector<Module> modules() { return listed(true); }
+
+std::vector<Module> made_modules() { return listed(false); }
+
+Any register_deferred_modules(const std::vector<String>& names, std::function<bool()> make) {
+  for (const String& name : names) {
+    if (!is_valid_module_name(name.view())) return invalid_name(name);
+    if (!name.contains(u".")) return Error(String(u"Only a sub-module can be made on first lookup: {}.").arg(name));
+  }
+  ensure_host_module(true);
+  const Module* placeholder = deferred_placeholder();
+  if (!placeholder) return Error(String(u"Unable to create the module: $deferred."));
+  auto group = std::make_shared<deferred_group>();
+  group->make = std::move(make);
+  {
+    std::lock_guard guard(internal::g_modules_lock);
+    for (const String& name : names) {
+      // A name registered already keeps its module.
+      if (internal::g_modules.try_emplace(name, *placeholder).second) group->names.push_back(name);
+    }
+  }
+  deferred_registry& registry = deferred();
+  {
+    std::lock_guard guard(registry.lock);
+    registry.groups.push_back(std::move(group));
+  }
+  g_any_deferred.store(true, std::memory_order_release);
+  g_generation.fetch_add(1, std::memory_order_release);
+  return {};
 }
 
 std::uint64_t modules_generation() noexcept { return g_generation.load(std::memory_order_acquire); }
