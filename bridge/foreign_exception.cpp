@@ -124,7 +124,9 @@ class describer {
       if (PyObject_GetOptionalAttrString(exception, attribute, &found) > 0) {
         Any value = from_python(found);
         // None is what an unset attribute reads as.
-        if (value.type() != ObjectType::None && crosses_by_value(value)) made.attributes.emplace_back(attribute, std::move(value));
+        if (value.type() != ObjectType::None && crosses_by_value(value)) {
+          made.attributes.emplace_back(attribute, std::move(value));
+        }
       }
       Py_XDECREF(found);
       clear_python_error();
@@ -248,7 +250,9 @@ class rebuilder {
       if (PyObject* cause = rebuild(*description.cause, String())) PyException_SetCause(instance.get(), cause);
     }
     if (description.context) {
-      if (PyObject* context = rebuild(*description.context, String())) PyException_SetContext(instance.get(), context);
+      if (PyObject* context = rebuild(*description.context, String())) {
+        PyException_SetContext(instance.get(), context);
+      }
     }
     reinterpret_cast<PyBaseExceptionObject*>(instance.get())->suppress_context = description.suppress_context ? 1 : 0;
     done_.emplace(&description, py_ref::borrow(instance.get()));

@@ -37,8 +37,10 @@ struct foreign_exception {
 std::shared_ptr<const foreign_exception> describe_exception(PyObject* exception);
 
 // A new exception in the current interpreter after the description; its
-// message is `fallback_text` when its own text is unknown. A type whose constructor refuses the arguments gives way to a builtin
-// base that takes the text. Needs the interpreter lock.
+// message is `fallback_text` when its own text is unknown. A type whose
+// constructor refuses the arguments gives way to a builtin base that takes
+// the text; null only when no exception can be made. Needs the interpreter
+// lock.
 PyObject* rebuild_exception(const foreign_exception& description, const String& fallback_text);
 
 // An instance of `type` made from the text alone (no argument when `text`

@@ -143,8 +143,8 @@ Any call_function_named(const Any& self, std::span<const Any> positional,
   PyObject* callable = proxy_pyobject(self);
   if (!callable) return {};
   py_ref tuple = py_ref::steal(PyTuple_New(static_cast<Py_ssize_t>(positional.size())));
-  py_ref keywords = py_ref::steal(PyDict_New());
-  if (!tuple || !keywords) return fetch_python_error_or(String(u"The call failed."));
+  py_ref keywords = py_ref::steal(named.empty() ? nullptr : PyDict_New());
+  if (!tuple || (!named.empty() && !keywords)) return fetch_python_error_or(String(u"The call failed."));
   for (std::size_t i = 0; i < positional.size(); ++i) {
     PyObject* converted = to_python(positional[i]);
     if (!converted) return fetch_python_error_or(String(u"Unable to convert an argument: {}.").arg(positional[i]));

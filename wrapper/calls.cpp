@@ -240,7 +240,8 @@ PyObject* call_wrapped(PyObject* self, std::span<PyObject* const> positional, co
     if (!function) {
       return PyErr_Format(PyExc_RuntimeError, "Non-callable object: %s", display(value).toUTF8().c_str());
     }
-    if (!keywords.empty() && binds_names_itself(value)) {
+    // Such callables bind positional values themselves too, as Python does.
+    if (binds_names_itself(value)) {
       std::optional<std::vector<std::pair<String, Any>>> named = keywords.to_pairs();
       if (!named) return nullptr;
       return with_positional(positional, [&](std::span<const Any> arguments) {
