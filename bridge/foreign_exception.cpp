@@ -28,6 +28,39 @@ bool is_builtin_exception_type(PyObject* object) {
          PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(PyExc_BaseException)) != 0;
 }
 
+// A type of the module builtins: static, or made by each interpreter for
+// itself and found there by its name.
+bool is_builtins_type(PyObject* object) {
+  if (is_builtin_exception_type(object)) return true;
+  if (!PyType_Check(object)) return false;
+  auto* type = reinterpret_cast<PyTypeObject*>(object);
+  if (std::strchr(type->tp_name, '.') != nullptr) return false;
+  PyObject* builtins = PyEval_GetFrameBuiltins();
+  PyObject* found = builtins ? PyDict_GetItemString(builtins, type->tp_name) : nullptr;
+  Py_XDECREF(builtins);
+  return found == object;
+}
+
+PyObject* nearest_builtins_type(PyTypeObject* type) {
+  PyObject* mro = type->tp_mro;
+  if (mro && PyTuple_Check(mro)) {
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(mro); ++i) {
+      if (is_builtins_type(PyTuple_GET_ITEM(mro, i))) return PyTuple_GET_ITEM(mro, i);
+    }
+  }
+  return PyExc_Exception;
+}
+
+// The type of that name in this interpreter's builtins, else the static one.
+PyObject* builtin_here(const foreign_exception& description) {
+  PyObject* builtins = PyEval_GetFrameBuiltins();
+  PyObject* found = builtins ? PyDict_GetItemString(builtins, description.builtin_name.c_str()) : nullptr;
+  Py_XDECREF(builtins);
+  if (found && PyType_Check(found) && PyObject_IsSubclass(found, PyExc_BaseException) == 1) return found;
+  clear_python_error();
+  return description.builtin;
+}
+
 PyObject* nearest_builtin(PyTypeObject* type) {
   PyObject* mro = type->tp_mro;
   if (mro && PyTuple_Check(mro)) {
@@ -103,7 +136,9 @@ class describer {
   static void describe_own(PyObject* exception, foreign_exception& made) {
     PyTypeObject* type = Py_TYPE(exception);
     made.builtin = nearest_builtin(type);
-    made.exact = made.builtin == reinterpret_cast<PyObject*>(type);
+    PyObject* named = nearest_builtins_type(type);
+    made.builtin_name = reinterpret_cast<PyTypeObject*>(named)->tp_name;
+    made.exact = named == reinterpret_cast<PyObject*>(type);
     py_ref name = py_ref::steal(PyType_GetFullyQualifiedName(type));
     const char* utf8 = name ? PyUnicode_AsUTF8(name.get()) : nullptr;
     made.type_name = utf8 ? utf8 : type->tp_name;
@@ -166,30 +201,30 @@ py_ref bases_for(PyObject* builtin) {
 // A type named as the foreign one over its builtin base, with the class
 // attribute "vesk" = None as the host error types have; the builtin base
 // itself when no type can be made.
-PyObject* made_type(const foreign_exception& description) {
+PyObject* made_type(const foreign_exception& description, PyObject* builtin) {
   made_type_cache& cache = g_made_types.get();
   for (const auto& [name, base, type] : cache.entries) {
-    if (base == description.builtin && name == description.type_name) return type;
+    if (base == builtin && name == description.type_name) return type;
   }
   std::string name = description.type_name;
   if (name.find('.') == std::string::npos) name = "vesk." + name;
   py_ref attributes = py_ref::steal(Py_BuildValue("{s:O}", "vesk", Py_None));
-  py_ref bases = bases_for(description.builtin);
+  py_ref bases = bases_for(builtin);
   PyObject* made =
       attributes && bases ? PyErr_NewException(name.c_str(), bases.get(), attributes.get()) : nullptr;
   if (!made) {
     clear_python_error();
-    return description.builtin;
+    return builtin;
   }
   // Making a type runs no code of another thread's here, but it may have
   // let the lock go: another thread may have made the same one meanwhile.
   for (const auto& [known, base, type] : cache.entries) {
-    if (base == description.builtin && known == description.type_name) {
+    if (base == builtin && known == description.type_name) {
       Py_DECREF(made);
       return type;
     }
   }
-  cache.entries.emplace_back(description.type_name, description.builtin, made);
+  cache.entries.emplace_back(description.type_name, builtin, made);
   return made;
 }
 
@@ -264,7 +299,8 @@ class rebuilder {
     const String& message = description.text.isEmpty() ? fallback_text : description.text;
     py_ref text = py_ref::steal(message.isEmpty() ? nullptr : to_python(message));
     clear_python_error();
-    PyObject* type = description.exact ? description.builtin : made_type(description);
+    PyObject* builtin = builtin_here(description);
+    PyObject* type = description.exact ? builtin : made_type(description, builtin);
     py_ref by_text = text_tuple(text.get());
     py_ref by_args = arguments_of(description);
     // A builtin type takes back its own arguments. A made one takes them
@@ -276,7 +312,7 @@ class rebuilder {
       if (by_text_instance) instance = std::move(by_text_instance);
     }
     if (!instance) instance = construct_like(type, by_text.get(), description);
-    if (!instance) instance = exception_with_text(description.builtin, text.get());
+    if (!instance) instance = exception_with_text(builtin, text.get());
     if (instance) set_attributes(instance.get(), description);
     return instance;
   }

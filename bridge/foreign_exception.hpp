@@ -18,9 +18,12 @@
 namespace vesk::python {
 
 struct foreign_exception {
-  // A static builtin exception type: the exception's own when `exact`,
-  // else its nearest builtin base.
+  // The nearest static builtin exception type.
   PyObject* builtin = nullptr;
+  // The name of the nearest type of the module builtins, which may be one
+  // each interpreter makes for itself (ExceptionGroup); `exact` when that
+  // is the exception's own type.
+  std::string builtin_name;
   bool exact = false;
   std::string type_name;  // fully qualified, in its own interpreter
   String text;            // str() of the exception; empty when that failed
