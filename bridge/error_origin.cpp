@@ -1,5 +1,7 @@
 #include "bridge/error_origin.hpp"
 
+#include <mutex>
+
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
 #include "bridge/python_lookup.hpp"
@@ -24,6 +26,26 @@ class python_origin final : public error_origin {
   // The exception, when it belongs to the interpreter whose lock the caller
   // holds; else null: another interpreter raises the host error instead.
   PyObject* exception() const noexcept { return owner_ == current_interpreter_id() ? exception_ : nullptr; }
+
+  // The exception described for other interpreters: made once, in the
+  // exception's own (the caller's lock let go meanwhile); null once that
+  // interpreter is closed. Never made under the lock here, which a thread
+  // waiting for an interpreter lock must not hold.
+  std::shared_ptr<const foreign_exception> description() const {
+    {
+      const std::lock_guard guard(lock_);
+      if (description_) return description_;
+    }
+    std::shared_ptr<const foreign_exception> made;
+    {
+      const owner_entry gil(owner_);
+      if (!gil.entered()) return nullptr;
+      made = describe_exception(exception_);
+    }
+    const std::lock_guard guard(lock_);
+    if (!description_) description_ = made;
+    return description_;
+  }
 
   // "ValueError" for builtins, else the module and the qualified name.
   String type_name() const override {
@@ -56,7 +78,9 @@ class python_origin final : public error_origin {
   }
 
   PyObject* exception_;
-  std::int64_t owner_;  // the interpreter the exception belongs to
+  std::int64_t owner_;
+  mutable std::mutex lock_;
+  mutable std::shared_ptr<const foreign_exception> description_;  // the interpreter the exception belongs to
 };
 
 }  // namespace
@@ -68,6 +92,16 @@ void attach_python_origin(const Error& error, PyObject* exception) {
 PyObject* python_origin_of(const Error& error) {
   const auto origin = std::dynamic_pointer_cast<const python_origin>(error.origin());
   return origin ? origin->exception() : nullptr;
+}
+
+}  // namespace vesk::python
+
+namespace vesk::python {
+
+std::shared_ptr<const foreign_exception> foreign_description_of(const Error& error) {
+  const auto origin = std::dynamic_pointer_cast<const python_origin>(error.origin());
+  if (!origin || origin->exception()) return nullptr;
+  return origin->description();
 }
 
 }  // namespace vesk::python

@@ -5,6 +5,9 @@
 
 #include <Python.h>
 
+#include <memory>
+
+#include "bridge/foreign_exception.hpp"
 #include "vesk/vesk.hpp"
 
 namespace vesk::python {
@@ -15,5 +18,11 @@ void attach_python_origin(const Error& error, PyObject* exception);
 
 // The Python exception `error` was made from (borrowed), or null.
 PyObject* python_origin_of(const Error& error);
+
+// The description of the Python exception `error` was made from, when that
+// belongs to another interpreter than the caller's; null for other errors
+// and once that interpreter is closed. May enter the exception's
+// interpreter, letting the caller's lock go meanwhile.
+std::shared_ptr<const foreign_exception> foreign_description_of(const Error& error);
 
 }  // namespace vesk::python

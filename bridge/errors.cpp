@@ -8,6 +8,7 @@
 #include "bridge/conversion.hpp"
 #include "bridge/error_origin.hpp"
 #include "bridge/exceptions.hpp"
+#include "bridge/foreign_exception.hpp"
 #include "bridge/python_lookup.hpp"
 #include "entry/gil.hpp"
 #include "entry/interpreter_state.hpp"
@@ -228,6 +229,31 @@ PyObject* raise_message(PyObject* type, const py_ref& text) {
 
 }  // namespace
 
+namespace {
+
+// Raises the instance with the Error in its attribute "vesk".
+PyObject* raise_carrying(const py_ref& instance, const Error& error) {
+  py_ref wrapped = py_ref::steal(wrap_host_value(error));
+  if (!wrapped || PyObject_SetAttrString(instance.get(), "vesk", wrapped.get()) < 0) clear_python_error();
+  // A context of its own (a foreign chain) stays; else the exception being
+  // handled becomes it, as for any raise.
+  if (PyObject* context = PyException_GetContext(instance.get())) {
+    Py_DECREF(context);
+    PyErr_SetRaisedException(Py_NewRef(instance.get()));
+  } else {
+    PyErr_SetObject(reinterpret_cast<PyObject*>(Py_TYPE(instance.get())), instance.get());
+  }
+  return nullptr;
+}
+
+PyObject* raise_foreign(const Error& error, const foreign_exception& description) {
+  py_ref instance = py_ref::steal(rebuild_exception(description, error.message()));
+  if (!instance) return raise_message(PyExc_RuntimeError, message_text(error));
+  return raise_carrying(instance, error);
+}
+
+}  // namespace
+
 PyObject* raise_host_error(const Error& error) {
   gil_guard gil;
   // An error made from a Python exception raises that very exception again.
@@ -235,6 +261,8 @@ PyObject* raise_host_error(const Error& error) {
     PyErr_SetRaisedException(Py_NewRef(origin));
     return nullptr;
   }
+  // One of another interpreter's raises its likeness here.
+  if (const auto foreign = foreign_description_of(error)) return raise_foreign(error, *foreign);
   const Class_Generic cls = raw_class_of(error);
   const py_ref text = message_text(error);
   // Too deep a nesting in host code is Python's RecursionError, which
@@ -256,15 +284,9 @@ PyObject* raise_host_error(const Error& error) {
   // The message is the exception's argument, as Python's own exceptions
   // carry theirs.
   const bool has_text = text && PyUnicode_GET_LENGTH(text.get()) > 0;
-  py_ref instance = py_ref::steal(has_text ? PyObject_CallOneArg(type, text.get()) : PyObject_CallNoArgs(type));
-  if (!instance) {
-    clear_python_error();
-    return raise_message(type, text);
-  }
-  py_ref wrapped = py_ref::steal(wrap_host_value(error));
-  if (!wrapped || PyObject_SetAttrString(instance.get(), "vesk", wrapped.get()) < 0) clear_python_error();
-  PyErr_SetObject(type, instance.get());
-  return nullptr;
+  py_ref instance = exception_with_text(type, has_text ? text.get() : nullptr);
+  if (!instance) return raise_message(PyExc_RuntimeError, text);
+  return raise_carrying(instance, error);
 }
 
 PyObject* member_not_found_type() {

@@ -1,6 +1,8 @@
 #include "callable/function_python.hpp"
 
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "bridge/conversion.hpp"
@@ -123,6 +125,37 @@ Any call_function(const Any& self, std::span<const Any> arguments) {
     } else if (PyDict_SetItem(keywords.get(), PyTuple_GET_ITEM(names.get(), static_cast<Py_ssize_t>(i - positional)),
                               converted.get()) < 0) {
       return fetch_python_error_or(String(u"The call failed."));
+    }
+  }
+  py_ref result = py_ref::steal(PyObject_Call(callable, tuple.get(), keywords.get()));
+  if (!result) return fetch_python_error_or(String(u"The call failed."));
+  clear_python_error();
+  return from_python(result.get());
+}
+
+// A call with names, bound by Python itself: keyword-only parameters,
+// **kwargs and defaults as Python has them, and Python's TypeError for a
+// name the function does not take.
+Any call_function_named(const Any& self, std::span<const Any> positional,
+                        std::span<const std::pair<String, Any>> named) {
+  const owner_entry gil(proxy_owner(self));
+  if (!gil.entered()) return closed_owner_error();
+  PyObject* callable = proxy_pyobject(self);
+  if (!callable) return {};
+  py_ref tuple = py_ref::steal(PyTuple_New(static_cast<Py_ssize_t>(positional.size())));
+  py_ref keywords = py_ref::steal(named.empty() ? nullptr : PyDict_New());
+  if (!tuple || (!named.empty() && !keywords)) return fetch_python_error_or(String(u"The call failed."));
+  for (std::size_t i = 0; i < positional.size(); ++i) {
+    PyObject* converted = to_python(positional[i]);
+    if (!converted) return fetch_python_error_or(String(u"Unable to convert an argument: {}.").arg(positional[i]));
+    PyTuple_SET_ITEM(tuple.get(), static_cast<Py_ssize_t>(i), converted);
+  }
+  for (const auto& [name, value] : named) {
+    py_ref key = py_ref::steal(to_python(name));
+    py_ref converted = py_ref::steal(key ? to_python(value) : nullptr);
+    // A name given twice keeps its first value, as keyword maps do.
+    if (!converted || PyDict_SetDefault(keywords.get(), key.get(), converted.get()) == nullptr) {
+      return fetch_python_error_or(String(u"Unable to convert an argument: {}.").arg(value));
     }
   }
   py_ref result = py_ref::steal(PyObject_Call(callable, tuple.get(), keywords.get()));
@@ -306,7 +339,7 @@ Any build_function_python_class() {
                  field_builder("$_independent", Type::option(Type::of(Boolean::getClass())),
                                "Whether the function takes no object."))
       .traits(trait_protocol_after_tables)
-      .natives({.call = call_function})
+      .natives({.call = call_function, .call_named = call_function_named})
       .defclass_impl();
 }
 

@@ -9,6 +9,7 @@
 #include "entry/interpreter_state.hpp"
 #include "entry/python_activity.hpp"
 #include "entry/sub_interpreter_setup.hpp"
+#include "proxy/python_proxy.hpp"
 
 namespace vesk::python {
 
@@ -210,6 +211,9 @@ std::optional<std::string> sub_interpreter::close() {
   }
   if (!mine) mine = PyThreadState_New(interpreter_);
   PyThreadState* previous = switch_to(mine);
+  // Objects that other interpreters hold through proxies first: the
+  // collector then frees cycles running through them as the interpreter ends.
+  release_proxied_objects(PyInterpreterState_GetID(interpreter_));
   // The caches first: their destructors may run Python code.
   drop_interpreter_state(interpreter_);
   for (PyThreadState* other : others) {

@@ -1,7 +1,11 @@
 #include "proxy/python_proxy.hpp"
 
 #include <atomic>
+#include <mutex>
 #include <typeinfo>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "bridge/py_ref.hpp"
 #include "entry/class_definer.hpp"
@@ -82,6 +86,22 @@ bool python_proxy_instance::equals(const object_value& other) const noexcept {
   return equal == 1;
 }
 
+// The proxies of other interpreters' objects than the main one's, by
+// interpreter. Closing an interpreter lets go of their objects first, so
+// that its collector frees cycles that run through other interpreters (an
+// object held by another interpreter's object through a proxy is never
+// garbage to its own collector). A host lock, never held while waiting
+// for an interpreter lock.
+struct foreign_proxy_registry {
+  std::mutex lock;
+  std::unordered_map<std::int64_t, std::unordered_set<python_proxy_instance*>> by_owner;
+};
+
+foreign_proxy_registry& foreign_proxies() {
+  static auto* registry = new foreign_proxy_registry();  // proxies may die while the process exits
+  return *registry;
+}
+
 Any allocate_proxy(const Class_Generic& cls) { return Any(Any::fresh, new python_proxy_instance(cls)); }
 
 python_proxy_instance* proxy_instance_of(const Any& value) {
@@ -93,9 +113,19 @@ python_proxy_instance* proxy_instance_of(const Any& value) {
 // Never waits for the interpreter lock: the host may destroy a proxy on a
 // thread that holds a host lock some Python thread is waiting for.
 void release_python_object(const Any& proxy) {
-  if (const python_proxy_instance* instance = proxy_instance_of(proxy)) {
-    release_reference_in(instance->owner.load(std::memory_order_acquire),
-                         instance->object.load(std::memory_order_acquire));
+  if (python_proxy_instance* instance = proxy_instance_of(proxy)) {
+    const std::int64_t owner = instance->owner.load(std::memory_order_acquire);
+    if (owner == 0) [[likely]] {
+      release_reference_in(owner, instance->object.load(std::memory_order_acquire));
+      return;
+    }
+    {
+      foreign_proxy_registry& registry = foreign_proxies();
+      const std::lock_guard guard(registry.lock);
+      if (auto found = registry.by_owner.find(owner); found != registry.by_owner.end()) found->second.erase(instance);
+    }
+    // Closing the interpreter may have taken the object already.
+    release_reference_in(owner, instance->object.exchange(nullptr, std::memory_order_acq_rel));
     return;
   }
   release_reference(proxy_pyobject(proxy));
@@ -167,8 +197,14 @@ void proxy_attach(const Any& proxy, PyObject* object) {
   py_ref reference = py_ref::borrow(object);
   if (Error::cast(proxy.setFieldValue(field_pyobj, Any(new boxed_pyobject(object))))) return;
   if (python_proxy_instance* instance = proxy_instance_of(proxy)) {
-    instance->owner.store(current_interpreter_id(), std::memory_order_relaxed);
+    const std::int64_t owner = current_interpreter_id();
+    instance->owner.store(owner, std::memory_order_relaxed);
     instance->object.store(object, std::memory_order_release);
+    if (owner != 0) [[unlikely]] {
+      foreign_proxy_registry& registry = foreign_proxies();
+      const std::lock_guard guard(registry.lock);
+      registry.by_owner[owner].insert(instance);
+    }
   }
   // The proxy's finaliser releases it from now on.
   [[maybe_unused]] PyObject* kept = reference.release();
@@ -179,6 +215,26 @@ Any make_proxy(const Class_Generic& cls, PyObject* object) {
   if (Error::cast(proxy)) return proxy;
   proxy_attach(proxy, object);
   return proxy;
+}
+
+}  // namespace vesk::python
+
+namespace vesk::python {
+
+void release_proxied_objects(std::int64_t owner) {
+  std::vector<PyObject*> held;
+  {
+    foreign_proxy_registry& registry = foreign_proxies();
+    const std::lock_guard guard(registry.lock);
+    auto found = registry.by_owner.find(owner);
+    if (found == registry.by_owner.end()) return;
+    for (python_proxy_instance* instance : found->second) {
+      if (PyObject* object = instance->object.exchange(nullptr, std::memory_order_acq_rel)) held.push_back(object);
+    }
+    registry.by_owner.erase(found);
+  }
+  // Outside the host lock: releasing runs __del__ methods.
+  for (PyObject* object : held) Py_DECREF(object);
 }
 
 }  // namespace vesk::python

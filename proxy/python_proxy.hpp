@@ -34,6 +34,11 @@ bool proxy_is_foreign(const Any& proxy) noexcept;
 // Stores the object in a fresh proxy with a new strong reference, which the
 // proxy's finaliser releases. Needs the interpreter lock.
 void proxy_attach(const Any& proxy, PyObject* object);
+
+// Lets go of the objects of interpreter `owner` that its proxies hold, as it
+// closes: the proxies hold nothing from then on. Needs that interpreter's
+// lock.
+void release_proxied_objects(std::int64_t owner);
 // A new instance of the proxy class (made by allocation, no constructor)
 // holding the object, or an Error. Needs the interpreter lock.
 Any make_proxy(const Class_Generic& cls, PyObject* object);

@@ -24,7 +24,15 @@ PyObject* host_member(const Any& value, const attribute_name& name) {
     if (auto own = raw_property_of(value, property)) return to_python(own->get(value));
     if (auto own = raw_method_of(value, method)) return to_python(own->bindArgsImpl({value}));
   }
-  if (Error::cast(value)) return to_python(value);
+  if (Error::cast(value)) {
+    // An Error answers what Error itself defines (its message, origin type
+    // and traceback: what an exception's "vesk" is read for); any other
+    // name raises it.
+    if (Error::getClass().definedProperty(property)) {
+      if (auto found = property_of(value, property)) return to_python(found->get(value));
+    }
+    return to_python(value);
+  }
   if (auto found = property_of(value, property)) return to_python(found->get(value));
   if (Any bound = value.boundMethod(method); !bound.is_none()) return to_python(bound);
   auto cls = Class_Generic::cast(value);

@@ -57,7 +57,39 @@ class keyword_arguments {
     return named;
   }
 
+  // The names and values in the order given. Nothing, with the exception
+  // set, when a value cannot become a host value.
+  std::optional<std::vector<std::pair<String, Any>>> to_pairs() const {
+    std::vector<std::pair<String, Any>> pairs;
+    if (names_) {
+      for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(names_); ++i) {
+        if (!add_pair(pairs, PyTuple_GET_ITEM(names_, i), values_[i])) return std::nullopt;
+      }
+    } else if (mapping_ && PyDict_Check(mapping_)) {
+      Py_ssize_t position = 0;
+      PyObject* key = nullptr;
+      PyObject* value = nullptr;
+      while (PyDict_Next(mapping_, &position, &key, &value)) {
+        if (!add_pair(pairs, key, value)) return std::nullopt;
+      }
+    } else if (mapping_) {
+      std::optional<HashMap_Generic> named = to_host();
+      if (!named) return std::nullopt;
+      for (auto& [key, value] : named->pairs()) pairs.emplace_back(*String::cast(key), value);
+    }
+    return pairs;
+  }
+
  private:
+  static bool add_pair(std::vector<std::pair<String, Any>>& pairs, PyObject* key, PyObject* value) {
+    const std::optional<String> name = String::cast(from_python(key));
+    if (!name) return true;
+    const std::optional<Any> converted = from_python_value(value);
+    if (!converted) return false;
+    pairs.emplace_back(*name, *converted);
+    return true;
+  }
+
   keyword_arguments(PyObject* mapping, PyObject* names, PyObject* const* values) noexcept
       : mapping_(mapping), names_(names), values_(values) {}
 
@@ -172,8 +204,17 @@ bool bind_positional(const I_Invokable_Generic& function, std::span<PyObject* co
   return true;
 }
 
+// Whether the value is a callable that binds names itself, such as a Python
+// function of another interpreter: it takes keywords as they are given.
+bool binds_names_itself(const Any& value) {
+  if (value.type() != ObjectType::Object) return false;
+  const object_value_instance* instance = value.get()->as_instance();
+  return instance && instance->instance_class().impl().effective_instance_natives().call_named;
+}
+
 // Error values raise; with keywords the positional values join them by
-// parameter name, in one map of named arguments.
+// parameter name, in one map of named arguments (callables that bind names
+// themselves take the positional and named values apart).
 PyObject* call_wrapped(PyObject* self, std::span<PyObject* const> positional, const keyword_arguments& keywords) {
   gil_guard gil;
   // Only wrappers have the call slots (their types are final): the payload
@@ -198,6 +239,14 @@ PyObject* call_wrapped(PyObject* self, std::span<PyObject* const> positional, co
     auto function = I_Invokable_Generic::cast(value);
     if (!function) {
       return PyErr_Format(PyExc_RuntimeError, "Non-callable object: %s", display(value).toUTF8().c_str());
+    }
+    // Such callables bind positional values themselves too, as Python does.
+    if (binds_names_itself(value)) {
+      std::optional<std::vector<std::pair<String, Any>>> named = keywords.to_pairs();
+      if (!named) return nullptr;
+      return with_positional(positional, [&](std::span<const Any> arguments) {
+        return invoke_host(value, [&] { return *function->invokeNamedNative(arguments, *named); });
+      });
     }
     if (!keywords.empty()) {
       std::optional<HashMap_Generic> named = keywords.to_host();

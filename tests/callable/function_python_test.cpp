@@ -110,7 +110,8 @@ TEST(FunctionPythonTest, NamedCallsHonourParameterKinds) {
   EXPECT_EQ(text_of(function(1).invokeNamed(named({{u"a", 1}, {u"k", 7}}))), "1 7");
   EXPECT_EQ(text_of(function(1).invokeWith({Integer(1), Integer(8)})), "1 8");
   EXPECT_EQ(text_of(function(2).invokeNamed(named({{u"a", 1}, {u"k", 3}}))), "1 () 3 0");
-  EXPECT_EQ(message_of(function(2).invokeNamed(named({{u"a", 1}}))), "Missing argument: k.");
+  EXPECT_EQ(message_of(function(2).invokeNamed(named({{u"a", 1}}))),
+            "h() missing 1 required keyword-only argument: 'k'");
   EXPECT_EQ(text_of(function(3).invokeNamed(named({{u"a", 1}}))), "1 5");
   EXPECT_EQ(text_of(function(3).invokeWith({Integer(1), Integer(6)})), "1 6");
 }

@@ -206,16 +206,19 @@ TEST(PropertyReadTest, FieldGettersAnswerTheFieldAsItIsNow) {
 }
 
 TEST(PropertyReadTest, ErrorValuesRaiseThemselves) {
-  // Error classes have properties too; reading any of them raises the
-  // error, as every other member read of an Error does. (Python code gets
-  // no wrapped Error: converting one raises it.)
+  // An Error answers the properties Error itself defines (an exception's
+  // "vesk" is read for them); reading any other member raises the error.
   gil_guard gil;
   py_ref wrapped = py_ref::steal(wrap_host_value(Error(String(u"the error itself"))));
   ASSERT_TRUE(wrapped);
-  PyObject* name = name_in_code("message");
-  ASSERT_TRUE(name);
+  PyObject* message = name_in_code("message");
+  PyObject* other = name_in_code("append");
+  ASSERT_TRUE(message && other);
   for (int read = 0; read < 2; ++read) {
-    EXPECT_FALSE(PyObject_GetAttr(wrapped.get(), name));
+    py_ref text = py_ref::steal(PyObject_GetAttr(wrapped.get(), message));
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text_of(from_python(text.get())), "the error itself");
+    EXPECT_FALSE(PyObject_GetAttr(wrapped.get(), other));
     EXPECT_EQ(message_of(fetch_python_error()), "the error itself");
   }
 }

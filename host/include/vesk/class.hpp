@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <tsl/ordered_map.h>
@@ -81,6 +82,10 @@ struct instance_natives {
   Any (*at)(const Any& self, std::int64_t index) = nullptr;                // as I_Sequence's at
   // As I_Sequence's readIntegers.
   Any (*read_integers)(const Any& self, std::vector<std::int64_t>& out) = nullptr;
+  // A call by names that the instance binds itself (positional values
+  // first), for callables whose parameters the signature cannot describe.
+  Any (*call_named)(const Any& self, std::span<const Any> positional,
+                    std::span<const std::pair<String, Any>> named) = nullptr;
 };
 using finaliser = std::function<void(const Any& instance)>;
 

@@ -202,6 +202,11 @@ class I_Invokable_Generic : public Any {
   // Calls with named arguments (a map from String names).
   Any invokeWith(const HashMap_Generic& named) const;
   Any invokeNamed(const std::vector<std::pair<String, Any>>& named) const;
+  // Positional values, then named ones, for a callable that binds names
+  // itself (as Python callables do, with keyword-only parameters and
+  // **kwargs); nothing for the others, whose names the signature binds.
+  std::optional<Any> invokeNamedNative(std::span<const Any> positional,
+                                       std::span<const std::pair<String, Any>> named) const;
   template <class... Args>
   Any operator()(const Args&... arguments) const {
     return invokeWith(std::vector<Any>{Any(arguments)...});

@@ -191,6 +191,7 @@ const instance_natives& object_value_class::effective_instance_natives() const {
       if (!resolved_natives_.next) resolved_natives_.next = inherited.next;
       if (!resolved_natives_.at) resolved_natives_.at = inherited.at;
       if (!resolved_natives_.read_integers) resolved_natives_.read_integers = inherited.read_integers;
+      if (!resolved_natives_.call_named) resolved_natives_.call_named = inherited.call_named;
     }
     natives_ready_.store(true, std::memory_order_release);
   });

@@ -339,7 +339,18 @@ Any I_Invokable_Generic::invoke(const Any& invokable, std::span<const Any> argum
   return Error(String(u"Not invokable: {}.").arg(display(invokable)));
 }
 
+std::optional<Any> I_Invokable_Generic::invokeNamedNative(std::span<const Any> positional,
+                                                          std::span<const std::pair<String, Any>> named) const {
+  if (type() != ObjectType::Object) return std::nullopt;
+  const object_value_instance* instance = get()->as_instance();
+  if (!instance) return std::nullopt;
+  auto call = instance->instance_class().impl().effective_instance_natives().call_named;
+  if (!call) return std::nullopt;
+  return call(*this, positional, named);
+}
+
 Any I_Invokable_Generic::invokeNamed(const std::vector<std::pair<String, Any>>& named) const {
+  if (auto result = invokeNamedNative({}, named)) return std::move(*result);
   Any signature = signatureResult();
   if (Error::cast(signature)) return signature;
   std::vector<Any> arguments;
