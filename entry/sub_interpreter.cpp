@@ -1,5 +1,6 @@
 #include "entry/sub_interpreter.hpp"
 
+#include <chrono>
 #include <vector>
 
 #include "bridge/py_ref.hpp"
@@ -56,22 +57,32 @@ interpreter_table& interpreters() {
   return *made;
 }
 
-// CPython ends the interpreters still open at exit itself, and aborts on
-// one where another thread keeps a state (a daemon thread that once entered
-// it). The main interpreter's exit functions run before that: closing the
-// open interpreters there drops those states.
-PyObject* close_open_interpreters(PyObject* /*module*/, PyObject* /*unused*/) {
+std::vector<std::shared_ptr<sub_interpreter>> open_interpreters() {
   std::vector<std::shared_ptr<sub_interpreter>> open;
-  {
-    interpreter_table& table = interpreters();
-    const std::lock_guard guard(table.lock);
-    for (const auto& [id, entry] : table.by_id) {
-      if (std::shared_ptr<sub_interpreter> alive = entry.lock()) open.push_back(std::move(alive));
-    }
+  interpreter_table& table = interpreters();
+  const std::lock_guard guard(table.lock);
+  for (const auto& [id, entry] : table.by_id) {
+    if (std::shared_ptr<sub_interpreter> alive = entry.lock()) open.push_back(std::move(alive));
   }
-  // One a thread is still in stays open: nothing can end it safely here.
-  for (const std::shared_ptr<sub_interpreter>& interpreter : open) (void)interpreter->close();
+  return open;
+}
+
+// CPython ends the interpreters still open at exit itself, and aborts on
+// one where another thread keeps a state. The main interpreter's exit
+// functions run first, while every thread still runs: the interpreters no
+// thread is in are closed there.
+PyObject* close_open_interpreters(PyObject* /*module*/, PyObject* /*unused*/) {
+  for (const std::shared_ptr<sub_interpreter>& interpreter : open_interpreters()) (void)interpreter->close();
   Py_RETURN_NONE;
+}
+
+// Those still in use (a daemon thread or a host thread inside) are ended
+// once the main interpreter is finalizing, when threads that ask for a lock
+// no longer get it: when the sys module's namespace is cleared, after the
+// other modules and before CPython ends the remaining interpreters.
+void end_open_interpreters(PyObject* /*capsule*/) {
+  if (!Py_IsFinalizing()) return;
+  for (const std::shared_ptr<sub_interpreter>& interpreter : open_interpreters()) interpreter->end_at_exit();
 }
 
 PyMethodDef close_at_exit_definition{"vesk_close_open_interpreters", close_open_interpreters, METH_NOARGS, nullptr};
@@ -85,7 +96,8 @@ void close_open_interpreters_at_exit() noexcept {
   py_ref atexit = py_ref::steal(function ? PyImport_ImportModule("atexit") : nullptr);
   py_ref done =
       py_ref::steal(atexit ? PyObject_CallMethod(atexit.get(), "register", "O", function.get()) : nullptr);
-  if (!done) {
+  py_ref ender = py_ref::steal(done ? PyCapsule_New(&close_at_exit_definition, nullptr, end_open_interpreters) : nullptr);
+  if (!ender || PySys_SetObject("_vesk_end_interpreters", ender.get()) < 0) {
     clear_python_error();
     return;
   }
@@ -221,6 +233,37 @@ std::optional<std::string> sub_interpreter::close() {
   return std::nullopt;
 }
 
+void sub_interpreter::end_at_exit() noexcept {
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) return;
+    closed_ = true;
+    threads_.clear();
+  }
+  PyThreadState* mine = PyThreadState_New(interpreter_);
+  if (!mine) return;
+  PyThreadState* previous = switch_to(mine);
+  // A thread that held the lock gave it up on our request and is still
+  // leaving the lock's switch; it stops at its next take. Freeing the lock
+  // under it would crash, so it is given time to get there.
+  if (PyThreadState_Next(PyInterpreterState_ThreadHead(interpreter_)) != nullptr) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  drop_interpreter_state(interpreter_);
+  // Its threads are not joined: those still running stop as they are.
+  if (PyDict_DelItemString(PyImport_GetModuleDict(), "threading") < 0) PyErr_Clear();
+  // Every other state goes, those of threads still inside too.
+  for (;;) {
+    PyThreadState* other = PyInterpreterState_ThreadHead(interpreter_);
+    while (other == mine) other = PyThreadState_Next(other);
+    if (!other) break;
+    PyThreadState_Clear(other);
+    PyThreadState_Delete(other);
+  }
+  Py_EndInterpreter(mine);
+  if (previous) PyEval_RestoreThread(previous);
+}
+
 interpreter_entry::interpreter_entry(sub_interpreter& target) : target_(target) {
   PyThreadState* mine = target_.join();
   if (!mine) return;
@@ -236,6 +279,8 @@ interpreter_entry::interpreter_entry(sub_interpreter& target) : target_(target) 
 
 interpreter_entry::~interpreter_entry() {
   if (switched_) {
+    if (thread_lost_to_exit()) [[unlikely]]
+      stop_exiting_thread();
     note_entry_ended(mine_);
     switch_back(previous_);
   }

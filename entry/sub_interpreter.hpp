@@ -32,6 +32,10 @@ class sub_interpreter : public std::enable_shared_from_this<sub_interpreter> {
   // Ends the interpreter: nothing when done (or already done), else why
   // not (a thread is inside it).
   std::optional<std::string> close();
+  // Ends it while the process ends (the main interpreter finalizing, its
+  // lock held): threads still inside are not waited for; like CPython's
+  // daemon threads they stop when they next ask for a lock.
+  void end_at_exit() noexcept;
   bool closed() const;
   std::int64_t id() const noexcept { return id_; }
 
