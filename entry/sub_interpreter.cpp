@@ -10,6 +10,7 @@
 #include "entry/interpreter_state.hpp"
 #include "entry/python_activity.hpp"
 #include "entry/sub_interpreter_setup.hpp"
+#include "vesk/logger.hpp"
 
 namespace vesk::python {
 
@@ -51,6 +52,8 @@ void switch_back(PyThreadState* previous) noexcept {
 struct interpreter_table {
   std::mutex lock;
   std::unordered_map<std::int64_t, std::weak_ptr<sub_interpreter>> by_id;
+  // Those whose last reference went while their own threads ran.
+  std::vector<std::shared_ptr<sub_interpreter>> left_open;
 };
 interpreter_table& interpreters() {
   static auto* made = new interpreter_table;
@@ -72,7 +75,8 @@ std::vector<std::shared_ptr<sub_interpreter>> open_interpreters() {
 // functions run first, while every thread still runs: the interpreters no
 // thread is in are closed there.
 PyObject* close_open_interpreters(PyObject* /*module*/, PyObject* /*unused*/) {
-  for (const std::shared_ptr<sub_interpreter>& interpreter : open_interpreters()) (void)interpreter->close();
+  // As CPython does at exit, threads started inside are waited for.
+  for (const std::shared_ptr<sub_interpreter>& interpreter : open_interpreters()) (void)interpreter->close(true);
   Py_RETURN_NONE;
 }
 
@@ -144,11 +148,30 @@ std::variant<std::shared_ptr<sub_interpreter>, std::string> sub_interpreter::cre
 }
 
 sub_interpreter::~sub_interpreter() {
-  close();
+  if (close()) hand_over();
   interpreter_table& table = interpreters();
   const std::lock_guard guard(table.lock);
   auto found = table.by_id.find(id_);
   if (found != table.by_id.end() && found->second.expired()) table.by_id.erase(found);
+}
+
+// Threads its own code started still run: it stays open under a successor
+// that its objects find by id, and is closed at exit, after them.
+void sub_interpreter::hand_over() noexcept {
+  auto successor = std::make_shared<sub_interpreter>(token{}, interpreter_, id_);
+  {
+    std::lock_guard guard(lock_);
+    successor->threads_ = std::move(threads_);
+    closed_ = true;
+  }
+  interpreter_table& table = interpreters();
+  {
+    const std::lock_guard guard(table.lock);
+    table.by_id[id_] = successor;
+    table.left_open.push_back(std::move(successor));
+  }
+  get_logger().log(log_warning, String(u"vesk python: an interpreter whose threads still run was left open; it is "
+                                       u"closed when they end at exit."));
 }
 
 std::shared_ptr<sub_interpreter> sub_interpreter::find(std::int64_t id) {
@@ -202,26 +225,60 @@ void sub_interpreter::forget_thread(std::thread::id thread) noexcept {
   if (previous) PyEval_RestoreThread(previous);
 }
 
-std::optional<std::string> sub_interpreter::close() {
+bool sub_interpreter::runs_threads_of_its_own(PyThreadState* mine) const {
+  for (PyThreadState* state = PyInterpreterState_ThreadHead(interpreter_); state; state = PyThreadState_Next(state)) {
+    if (state == mine) continue;
+    bool ours = false;
+    for (const auto& [thread, known] : threads_) ours = ours || known == state;
+    if (!ours) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> sub_interpreter::close(bool wait_for_threads) {
+  static constexpr const char* in_use = "The interpreter is in use by a thread; it cannot be closed now.";
+  const std::thread::id me = std::this_thread::get_id();
   PyThreadState* mine = nullptr;
-  std::vector<PyThreadState*> others;
   {
     std::lock_guard guard(lock_);
     if (closed_) return std::nullopt;
-    if (users_ > 0) return std::string("The interpreter is in use by a thread; it cannot be closed now.");
-    closed_ = true;
-    const std::thread::id me = std::this_thread::get_id();
-    for (const auto& [thread, state] : threads_) {
-      if (thread == me) {
-        mine = state;
-      } else {
-        others.push_back(state);
-      }
-    }
-    threads_.clear();
+    if (users_ > 0) return std::string(in_use);
+    if (auto found = threads_.find(me); found != threads_.end()) mine = found->second;
+    // Counted as a use until it is known that nothing else runs inside.
+    ++users_;
   }
-  if (!mine) mine = PyThreadState_New(interpreter_);
+  const bool made = mine == nullptr;
+  if (made) mine = PyThreadState_New(interpreter_);
+  if (!mine) {
+    leave();
+    return std::string("The interpreter could not be entered to close it.");
+  }
   PyThreadState* previous = switch_to(mine);
+  std::vector<PyThreadState*> others;
+  bool refused = false;
+  {
+    std::lock_guard guard(lock_);
+    --users_;
+    // Threads its own code started would be waited for by the end.
+    refused = users_ > 0 || (!wait_for_threads && runs_threads_of_its_own(mine));
+    if (!refused) {
+      closed_ = true;
+      for (const auto& [thread, state] : threads_) {
+        if (state != mine) others.push_back(state);
+      }
+      threads_.clear();
+    }
+  }
+  if (refused) {
+    if (made) {
+      PyThreadState_Clear(mine);
+      PyThreadState_DeleteCurrent();
+      if (previous) PyEval_RestoreThread(previous);
+    } else {
+      switch_back(previous);
+    }
+    return std::string(in_use);
+  }
   // The caches first: their destructors may run Python code.
   drop_interpreter_state(interpreter_);
   for (PyThreadState* other : others) {

@@ -30,8 +30,9 @@ class sub_interpreter : public std::enable_shared_from_this<sub_interpreter> {
   ~sub_interpreter();
 
   // Ends the interpreter: nothing when done (or already done), else why
-  // not (a thread is inside it).
-  std::optional<std::string> close();
+  // not (a thread is inside it, or runs there: one its code started, unless
+  // `wait_for_threads`, when the end waits for those as CPython's does).
+  std::optional<std::string> close(bool wait_for_threads = false);
   // Ends it while the process ends (the main interpreter finalizing, its
   // lock held): threads still inside are not waited for; like CPython's
   // daemon threads they stop when they next ask for a lock.
@@ -57,6 +58,10 @@ class sub_interpreter : public std::enable_shared_from_this<sub_interpreter> {
   void leave() noexcept;
   // Drops the calling thread's state when the thread ends.
   void forget_thread(std::thread::id thread) noexcept;
+  // Whether a thread other than ours has a state here; needs lock_ and the
+  // interpreter's lock.
+  bool runs_threads_of_its_own(PyThreadState* mine) const;
+  void hand_over() noexcept;
 
   mutable std::mutex lock_;
   PyInterpreterState* interpreter_;

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,11 @@ Any new_interpreter() { return force(interpreter_python_class().create({})); }
 
 Any statements(const Any& interpreter, const char16_t* code, const HashMap_Generic& locals) {
   return call(interpreter, "evaluate", {String(code), locals, Any(), Any()});
+}
+
+std::int64_t length_of(const List_Generic& list) {
+  const auto length = Integer::cast(force(list.length()));
+  return length ? length->value() : -1;
 }
 
 HashMap_Generic names() { return HashMap_Generic(Type::of(String::getClass()), Type::untyped()); }
@@ -81,16 +87,57 @@ TEST(InterpreterLifetimeTest, PythonEndsCleanlyWithThreadsLeftInsideInterpreters
                                      locals, None(), None());
         if (Error::cast(started)) return std::fprintf(stderr, "%s\n", message_of(started).c_str()), 2;
       }
-      const auto count = [&] {
-        const auto length = Integer::cast(force(entered.length()));
-        return length ? length->value() : -1;
-      };
-      while (count() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      if (count() != 1) return 4;
+      while (length_of(entered) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (length_of(entered) != 1) return 4;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       PyGILState_Ensure();
       return Py_FinalizeEx() == 0 ? 0 : 3;
     });
+  }
+}
+
+// A thread that the interpreter's own code started and that still runs
+// keeps it from ending: close() refuses at once, as while a host thread is
+// inside, and the last reference going leaves it open until that thread
+// ends at exit. Neither waits for the thread.
+constexpr const char16_t* k_start_sleeper = u"import threading, time\n"
+                                            u"def sleep_then_note():\n"
+                                            u"    time.sleep(1.5)\n"
+                                            u"    notes.append('done')\n"
+                                            u"threading.Thread(target=sleep_then_note).start()";
+
+TEST(InterpreterLifetimeTest, ThreadsStartedInsideKeepTheInterpreterOpenWithoutWaiting) {
+  for (const bool by_last_reference : {false, true}) {
+    SCOPED_TRACE(by_last_reference ? "last reference" : "close");
+    in_child([by_last_reference] {
+      List_Generic notes(Type::untyped());
+      HashMap_Generic locals = names();
+      locals.put(String(u"notes"), notes);
+      std::optional<Any> inner = new_interpreter();
+      if (Error::cast(*inner)) return 1;
+      if (Error::cast(statements(*inner, k_start_sleeper, locals))) return 2;
+      const auto started = std::chrono::steady_clock::now();
+      if (by_last_reference) {
+        inner.reset();
+      } else {
+        const Any refused = call(*inner, "close", {});
+        if (message_of(refused).find("in use") == std::string::npos) {
+          return std::fprintf(stderr, "close: %s\n", message_of(refused).c_str()), 3;
+        }
+        // Still usable after the refusal.
+        if (text_of(statements(*inner, u"return 'open'", locals)) != "open") return 4;
+      }
+      if (std::chrono::steady_clock::now() - started > std::chrono::seconds(1)) return 5;
+      if (length_of(notes) != 0) return 6;
+      if (!by_last_reference) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        if (Error::cast(call(*inner, "close", {}))) return 7;
+      }
+      // At exit the thread is waited for, as CPython waits for its own.
+      PyGILState_Ensure();
+      if (Py_FinalizeEx() != 0) return 8;
+      return length_of(notes) == 1 ? 0 : 9;
+    }, std::chrono::seconds(20));
   }
 }
 
