@@ -240,7 +240,21 @@ std::optional<std::string> sub_interpreter::close(bool wait_for_threads) {
   const std::thread::id me = std::this_thread::get_id();
   PyThreadState* mine = nullptr;
   {
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
+    if (auto found = threads_.find(me); found != threads_.end() && found->second == PyThreadState_GetUnchecked()) {
+      return std::string(in_use);
+    }
+    if (draining_) {
+      // A drain is short; the caller's own lock is let go meanwhile, for
+      // code the drain runs may need it.
+      guard.unlock();
+      PyThreadState* saved = PyThreadState_GetUnchecked() ? PyEval_SaveThread() : nullptr;
+      guard.lock();
+      drained_.wait(guard, [this] { return !draining_; });
+      guard.unlock();
+      if (saved) PyEval_RestoreThread(saved);
+      guard.lock();
+    }
     if (closed_) return std::nullopt;
     if (users_ > 0) return std::string(in_use);
     if (auto found = threads_.find(me); found != threads_.end()) mine = found->second;
@@ -288,6 +302,25 @@ std::optional<std::string> sub_interpreter::close(bool wait_for_threads) {
   Py_EndInterpreter(mine);
   if (previous) PyEval_RestoreThread(previous);
   return std::nullopt;
+}
+
+bool sub_interpreter::drain_released() noexcept {
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) return true;
+    if (users_ > 0 || draining_) return false;
+    draining_ = true;
+  }
+  {
+    // Entering drops the queue.
+    const interpreter_entry entry(*this);
+  }
+  {
+    std::lock_guard guard(lock_);
+    draining_ = false;
+  }
+  drained_.notify_all();
+  return true;
 }
 
 void sub_interpreter::end_at_exit() noexcept {

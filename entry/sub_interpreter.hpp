@@ -7,6 +7,7 @@
 
 #include <Python.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,11 @@ class sub_interpreter : public std::enable_shared_from_this<sub_interpreter> {
   bool closed() const;
   std::int64_t id() const noexcept { return id_; }
 
+  // Drops the references other threads queued for it, unless a thread is
+  // in it (that thread drops them) or it is closed: whether it did. The
+  // caller holds no interpreter lock and no host lock.
+  bool drain_released() noexcept;
+
   // The live interpreter with this id, or null.
   static std::shared_ptr<sub_interpreter> find(std::int64_t id);
 
@@ -68,6 +74,8 @@ class sub_interpreter : public std::enable_shared_from_this<sub_interpreter> {
   std::int64_t id_;
   bool closed_ = false;
   int users_ = 0;
+  bool draining_ = false;  // close() waits for a drain rather than refuse
+  std::condition_variable drained_;
   std::unordered_map<std::thread::id, PyThreadState*> threads_;
 
   friend struct thread_states;

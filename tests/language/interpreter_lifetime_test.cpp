@@ -141,5 +141,61 @@ TEST(InterpreterLifetimeTest, ThreadsStartedInsideKeepTheInterpreterOpenWithoutW
   }
 }
 
+// An object of an interpreter that is not used again, released from
+// outside it: its __del__ runs there soon, without another entry.
+constexpr const char16_t* k_noting_class = u"class Noted:\n"
+                                           u"    def __del__(self):\n"
+                                           u"        notes.append('gone')\n"
+                                           u"return Noted()";
+
+struct release_case {
+  const char* name;
+  // Drops the only reference to `object`, an object of another interpreter.
+  void (*release)(Any& object, const Any& elsewhere);
+};
+
+const release_case release_cases[] = {
+    {"by a host thread", [](Any& object, const Any& /*elsewhere*/) { std::thread([&] { object = Any(); }).join(); }},
+    {"by the main interpreter",
+     [](Any& object, const Any& /*elsewhere*/) {
+       HashMap_Generic locals = names();
+       locals.put(String(u"held"), object);
+       object = Any();
+       evaluate(String(u"import builtins\nbuiltins.kept = held"), locals, None(), None());
+       locals.remove(String(u"held"));
+       evaluate(String(u"import builtins\ndel builtins.kept"), None(), None(), None());
+     }},
+    {"by a third interpreter",
+     [](Any& object, const Any& elsewhere) {
+       HashMap_Generic locals = names();
+       locals.put(String(u"held"), object);
+       object = Any();
+       statements(elsewhere, u"import builtins\nbuiltins.kept = held", locals);
+       locals.remove(String(u"held"));
+       statements(elsewhere, u"import builtins\ndel builtins.kept", names());
+     }},
+};
+
+TEST(InterpreterLifetimeTest, ObjectsReleasedFromOutsideAreDroppedWithoutAnotherEntry) {
+  for (const release_case& row : release_cases) {
+    SCOPED_TRACE(row.name);
+    in_child([&row] {
+      List_Generic notes(Type::untyped());
+      HashMap_Generic locals = names();
+      locals.put(String(u"notes"), notes);
+      const Any owner = new_interpreter();
+      const Any elsewhere = new_interpreter();
+      Any object = statements(owner, k_noting_class, locals);
+      if (Error::cast(object)) return std::fprintf(stderr, "%s\n", message_of(object).c_str()), 1;
+      row.release(object, elsewhere);
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (length_of(notes) == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      return length_of(notes) == 1 ? 0 : 2;
+    });
+  }
+}
+
 }  // namespace
 }  // namespace vesk::python
