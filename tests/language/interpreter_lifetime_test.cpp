@@ -197,5 +197,65 @@ TEST(InterpreterLifetimeTest, ObjectsReleasedFromOutsideAreDroppedWithoutAnother
   }
 }
 
+// A Python type of another interpreter used through its host class: its
+// members run in their own interpreter, from a host thread as from the main
+// interpreter, and give the closed Error once it is closed.
+constexpr const char16_t* k_point_class = u"import sys\n"
+                                          u"sys.mark = 'A'\n"
+                                          u"class Point:\n"
+                                          u"    __slots__ = ('x', 'y')\n"
+                                          u"    Unit = type('Unit', (), {})\n"
+                                          u"    def __init__(self, x, y):\n"
+                                          u"        self.x = x\n"
+                                          u"        self.y = y\n"
+                                          u"    @property\n"
+                                          u"    def norm(self):\n"
+                                          u"        return (self.x ** 2 + self.y ** 2) ** 0.5\n"
+                                          u"    def where(self):\n"
+                                          u"        return getattr(sys, 'mark', 'main')\n"
+                                          u"return Point";
+
+constexpr const char16_t* k_use_point = u"p = Point(3, 4)\n"
+                                        u"p.x = 6\n"
+                                        u"p.y = 8\n"
+                                        u"return repr([p.x, p.norm, p.where(), type(Point.Unit).__name__])";
+
+std::string read_from_host(const Any& point_class) {
+  const auto cls = Class_Generic::cast(point_class);
+  if (!cls) return "no class";
+  const Any point = force(cls->create({Any(Integer(3)), Any(Integer(4))}));
+  const auto x = cls->definedProperty(property_ident_untyped::literal("x"));
+  const auto unit = cls->definedProperty(property_ident_untyped::literal("Unit"));
+  if (!x || !unit) return "members missing";
+  if (Error::cast(force(x->set(point, Any(Integer(6)))))) return "x not set";
+  return display(force(x->get(point))).toUTF8() + " " + display(force(unit->get(Any()))).toUTF8();
+}
+
+TEST(InterpreterLifetimeTest, PythonTypesOfAnotherInterpreterAreUsedThroughTheHostInTheirOwn) {
+  in_child([] {
+    const Any owner = new_interpreter();
+    const Any point_class = statements(owner, k_point_class, names());
+    if (Error::cast(point_class)) return std::fprintf(stderr, "%s\n", message_of(point_class).c_str()), 1;
+    HashMap_Generic locals = names();
+    locals.put(String(u"Point"), point_class);
+    const Any in_main = evaluate(String(k_use_point), locals, None(), None());
+    if (text_of(in_main) != "[6, 10.0, 'A', 'vesk~vesk`Class']") return std::fprintf(stderr, "main: %s\n", message_of(in_main).c_str()), 2;
+    std::string from_host;
+    std::thread([&] { from_host = read_from_host(point_class); }).join();
+    if (from_host != "6 Unit") return std::fprintf(stderr, "host: %s\n", from_host.c_str()), 3;
+    locals.put(String(u"point"), evaluate_expr(String(u"Point(1, 2)"), locals, None()));
+    if (Error::cast(call(owner, "close", {}))) return 4;
+    // A name it never had included: the interpreter is gone, not the name.
+    for (const char16_t* use : {u"Point.Unit", u"point.x", u"point.absent", u"point.where()"}) {
+      const Any closed = evaluate(String(u"try:\n    " + std::u16string(use) + u"\nexcept RuntimeError as e:\n    return str(e)"),
+                                  locals, None(), None());
+      if (text_of(closed) != "The interpreter of this object was closed.") {
+        return std::fprintf(stderr, "closed: %s\n", message_of(closed).c_str()), 5;
+      }
+    }
+    return 0;
+  });
+}
+
 }  // namespace
 }  // namespace vesk::python
