@@ -1,5 +1,7 @@
 #include "entry/gil.hpp"
 
+#include <unistd.h>
+
 #include "entry/deferred_release.hpp"
 #include "entry/interpreter_state.hpp"
 #include "entry/python_activity.hpp"
@@ -66,6 +68,10 @@ void rebind_to_main() noexcept {
 }
 
 }  // namespace
+
+void stop_exiting_thread() noexcept {
+  for (;;) pause();
+}
 
 PyThreadState* thread_main_state() noexcept {
   if (!t_main_state) {

@@ -6,6 +6,14 @@
 
 namespace vesk::python {
 
+// True on a thread that lost its state while the process ends: CPython
+// makes a thread that asks for a lock after finalization began exit at
+// once, unwinding the frames above it. Such a thread must touch nothing of
+// Python on its way; stop_exiting_thread() parks it instead, as later
+// CPython versions do themselves.
+inline bool thread_lost_to_exit() noexcept { return !PyThreadState_GetUnchecked() && Py_IsFinalizing(); }
+[[noreturn]] void stop_exiting_thread() noexcept;
+
 class gil_guard {
  public:
   gil_guard() noexcept {
@@ -20,7 +28,10 @@ class gil_guard {
     }
   }
   ~gil_guard() {
-    if (acquired_) release();
+    if (!acquired_) return;
+    if (thread_lost_to_exit()) [[unlikely]]
+      stop_exiting_thread();
+    release();
   }
   gil_guard(const gil_guard&) = delete;
   gil_guard& operator=(const gil_guard&) = delete;

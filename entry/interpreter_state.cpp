@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "entry/deferred_release.hpp"
+#include "entry/release_drainer.hpp"
 
 namespace vesk::python {
 namespace state_detail {
@@ -133,12 +134,28 @@ void release_reference_in(std::int64_t owner, PyObject* object) noexcept {
     Py_DECREF(object);
     return;
   }
+  bool first = false;
+  {
+    state_detail::state_table& states = state_detail::table();
+    std::lock_guard guard(states.lock);
+    auto found = states.states.find(owner);
+    // A closed interpreter's objects went with it.
+    if (found == states.states.end()) return;
+    first = found->second->release_queue().load(std::memory_order_relaxed) == nullptr;
+    release_detail::queue_release(object, found->second.get());
+  }
+  // That interpreter may not run again soon: a helper drops them there.
+  if (first) wake_release_drainer();
+}
+
+std::vector<std::int64_t> interpreters_with_queued_releases() {
+  std::vector<std::int64_t> due;
   state_detail::state_table& states = state_detail::table();
   std::lock_guard guard(states.lock);
-  auto found = states.states.find(owner);
-  // A closed interpreter's objects went with it.
-  if (found == states.states.end()) return;
-  release_detail::queue_release(object, found->second.get());
+  for (const auto& [id, state] : states.states) {
+    if (state->release_queue().load(std::memory_order_relaxed)) due.push_back(id);
+  }
+  return due;
 }
 
 void drop_interpreter_state(PyInterpreterState* interpreter) noexcept {

@@ -85,6 +85,9 @@ void drop_interpreter_state(PyInterpreterState* interpreter) noexcept;
 // the thread is in that interpreter; nothing when that interpreter ended.
 void release_reference_in(std::int64_t owner, PyObject* object) noexcept;
 
+// The ids of the interpreters (not the main one) with queued references.
+std::vector<std::int64_t> interpreters_with_queued_releases();
+
 // The state of the current interpreter, null for the main one.
 inline interpreter_state* current_interpreter_state() noexcept {
   if (!state_detail::g_other_interpreters.load(std::memory_order_relaxed)) [[likely]]

@@ -34,6 +34,8 @@ class foreign_entry {
   ~foreign_entry() {
     sub_.reset();
     if (!main_) return;
+    if (thread_lost_to_exit()) [[unlikely]]
+      stop_exiting_thread();
     note_entry_ended(main_);
     PyEval_SaveThread();
     if (previous_) PyEval_RestoreThread(previous_);

@@ -1,5 +1,6 @@
 #include "entry/sub_interpreter.hpp"
 
+#include <chrono>
 #include <vector>
 
 #include "bridge/py_ref.hpp"
@@ -10,6 +11,7 @@
 #include "entry/python_activity.hpp"
 #include "entry/sub_interpreter_setup.hpp"
 #include "proxy/python_proxy.hpp"
+#include "vesk/logger.hpp"
 
 namespace vesk::python {
 
@@ -51,28 +53,41 @@ void switch_back(PyThreadState* previous) noexcept {
 struct interpreter_table {
   std::mutex lock;
   std::unordered_map<std::int64_t, std::weak_ptr<sub_interpreter>> by_id;
+  // Those whose last reference went while their own threads ran.
+  std::vector<std::shared_ptr<sub_interpreter>> left_open;
 };
 interpreter_table& interpreters() {
   static auto* made = new interpreter_table;
   return *made;
 }
 
-// CPython ends the interpreters still open at exit itself, and aborts on
-// one where another thread keeps a state (a daemon thread that once entered
-// it). The main interpreter's exit functions run before that: closing the
-// open interpreters there drops those states.
-PyObject* close_open_interpreters(PyObject* /*module*/, PyObject* /*unused*/) {
+std::vector<std::shared_ptr<sub_interpreter>> open_interpreters() {
   std::vector<std::shared_ptr<sub_interpreter>> open;
-  {
-    interpreter_table& table = interpreters();
-    const std::lock_guard guard(table.lock);
-    for (const auto& [id, entry] : table.by_id) {
-      if (std::shared_ptr<sub_interpreter> alive = entry.lock()) open.push_back(std::move(alive));
-    }
+  interpreter_table& table = interpreters();
+  const std::lock_guard guard(table.lock);
+  for (const auto& [id, entry] : table.by_id) {
+    if (std::shared_ptr<sub_interpreter> alive = entry.lock()) open.push_back(std::move(alive));
   }
-  // One a thread is still in stays open: nothing can end it safely here.
-  for (const std::shared_ptr<sub_interpreter>& interpreter : open) (void)interpreter->close();
+  return open;
+}
+
+// CPython ends the interpreters still open at exit itself, and aborts on
+// one where another thread keeps a state. The main interpreter's exit
+// functions run first, while every thread still runs: the interpreters no
+// thread is in are closed there.
+PyObject* close_open_interpreters(PyObject* /*module*/, PyObject* /*unused*/) {
+  // As CPython does at exit, threads started inside are waited for.
+  for (const std::shared_ptr<sub_interpreter>& interpreter : open_interpreters()) (void)interpreter->close(true);
   Py_RETURN_NONE;
+}
+
+// Those still in use (a daemon thread or a host thread inside) are ended
+// once the main interpreter is finalizing, when threads that ask for a lock
+// no longer get it: when the sys module's namespace is cleared, after the
+// other modules and before CPython ends the remaining interpreters.
+void end_open_interpreters(PyObject* /*capsule*/) {
+  if (!Py_IsFinalizing()) return;
+  for (const std::shared_ptr<sub_interpreter>& interpreter : open_interpreters()) interpreter->end_at_exit();
 }
 
 PyMethodDef close_at_exit_definition{"vesk_close_open_interpreters", close_open_interpreters, METH_NOARGS, nullptr};
@@ -86,7 +101,8 @@ void close_open_interpreters_at_exit() noexcept {
   py_ref atexit = py_ref::steal(function ? PyImport_ImportModule("atexit") : nullptr);
   py_ref done =
       py_ref::steal(atexit ? PyObject_CallMethod(atexit.get(), "register", "O", function.get()) : nullptr);
-  if (!done) {
+  py_ref ender = py_ref::steal(done ? PyCapsule_New(&close_at_exit_definition, nullptr, end_open_interpreters) : nullptr);
+  if (!ender || PySys_SetObject("_vesk_end_interpreters", ender.get()) < 0) {
     clear_python_error();
     return;
   }
@@ -133,11 +149,30 @@ std::variant<std::shared_ptr<sub_interpreter>, std::string> sub_interpreter::cre
 }
 
 sub_interpreter::~sub_interpreter() {
-  close();
+  if (close()) hand_over();
   interpreter_table& table = interpreters();
   const std::lock_guard guard(table.lock);
   auto found = table.by_id.find(id_);
   if (found != table.by_id.end() && found->second.expired()) table.by_id.erase(found);
+}
+
+// Threads its own code started still run: it stays open under a successor
+// that its objects find by id, and is closed at exit, after them.
+void sub_interpreter::hand_over() noexcept {
+  auto successor = std::make_shared<sub_interpreter>(token{}, interpreter_, id_);
+  {
+    std::lock_guard guard(lock_);
+    successor->threads_ = std::move(threads_);
+    closed_ = true;
+  }
+  interpreter_table& table = interpreters();
+  {
+    const std::lock_guard guard(table.lock);
+    table.by_id[id_] = successor;
+    table.left_open.push_back(std::move(successor));
+  }
+  get_logger().log(log_warning, String(u"vesk python: an interpreter whose threads still run was left open; it is "
+                                       u"closed when they end at exit."));
 }
 
 std::shared_ptr<sub_interpreter> sub_interpreter::find(std::int64_t id) {
@@ -191,26 +226,74 @@ void sub_interpreter::forget_thread(std::thread::id thread) noexcept {
   if (previous) PyEval_RestoreThread(previous);
 }
 
-std::optional<std::string> sub_interpreter::close() {
+bool sub_interpreter::runs_threads_of_its_own(PyThreadState* mine) const {
+  for (PyThreadState* state = PyInterpreterState_ThreadHead(interpreter_); state; state = PyThreadState_Next(state)) {
+    if (state == mine) continue;
+    bool ours = false;
+    for (const auto& [thread, known] : threads_) ours = ours || known == state;
+    if (!ours) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> sub_interpreter::close(bool wait_for_threads) {
+  static constexpr const char* in_use = "The interpreter is in use by a thread; it cannot be closed now.";
+  const std::thread::id me = std::this_thread::get_id();
   PyThreadState* mine = nullptr;
+  {
+    std::unique_lock guard(lock_);
+    if (auto found = threads_.find(me); found != threads_.end() && found->second == PyThreadState_GetUnchecked()) {
+      return std::string(in_use);
+    }
+    if (draining_) {
+      // A drain is short; the caller's own lock is let go meanwhile, for
+      // code the drain runs may need it.
+      guard.unlock();
+      PyThreadState* saved = PyThreadState_GetUnchecked() ? PyEval_SaveThread() : nullptr;
+      guard.lock();
+      drained_.wait(guard, [this] { return !draining_; });
+      guard.unlock();
+      if (saved) PyEval_RestoreThread(saved);
+      guard.lock();
+    }
+    if (closed_) return std::nullopt;
+    if (users_ > 0) return std::string(in_use);
+    if (auto found = threads_.find(me); found != threads_.end()) mine = found->second;
+    // Counted as a use until it is known that nothing else runs inside.
+    ++users_;
+  }
+  const bool made = mine == nullptr;
+  if (made) mine = PyThreadState_New(interpreter_);
+  if (!mine) {
+    leave();
+    return std::string("The interpreter could not be entered to close it.");
+  }
+  PyThreadState* previous = switch_to(mine);
   std::vector<PyThreadState*> others;
+  bool refused = false;
   {
     std::lock_guard guard(lock_);
-    if (closed_) return std::nullopt;
-    if (users_ > 0) return std::string("The interpreter is in use by a thread; it cannot be closed now.");
-    closed_ = true;
-    const std::thread::id me = std::this_thread::get_id();
-    for (const auto& [thread, state] : threads_) {
-      if (thread == me) {
-        mine = state;
-      } else {
-        others.push_back(state);
+    --users_;
+    // Threads its own code started would be waited for by the end.
+    refused = users_ > 0 || (!wait_for_threads && runs_threads_of_its_own(mine));
+    if (!refused) {
+      closed_ = true;
+      for (const auto& [thread, state] : threads_) {
+        if (state != mine) others.push_back(state);
       }
+      threads_.clear();
     }
-    threads_.clear();
   }
-  if (!mine) mine = PyThreadState_New(interpreter_);
-  PyThreadState* previous = switch_to(mine);
+  if (refused) {
+    if (made) {
+      PyThreadState_Clear(mine);
+      PyThreadState_DeleteCurrent();
+      if (previous) PyEval_RestoreThread(previous);
+    } else {
+      switch_back(previous);
+    }
+    return std::string(in_use);
+  }
   // Objects that other interpreters hold through proxies first: the
   // collector then frees cycles running through them as the interpreter ends.
   release_proxied_objects(PyInterpreterState_GetID(interpreter_));
@@ -223,6 +306,56 @@ std::optional<std::string> sub_interpreter::close() {
   Py_EndInterpreter(mine);
   if (previous) PyEval_RestoreThread(previous);
   return std::nullopt;
+}
+
+bool sub_interpreter::drain_released() noexcept {
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) return true;
+    if (users_ > 0 || draining_) return false;
+    draining_ = true;
+  }
+  {
+    // Entering drops the queue.
+    const interpreter_entry entry(*this);
+  }
+  {
+    std::lock_guard guard(lock_);
+    draining_ = false;
+  }
+  drained_.notify_all();
+  return true;
+}
+
+void sub_interpreter::end_at_exit() noexcept {
+  {
+    std::lock_guard guard(lock_);
+    if (closed_) return;
+    closed_ = true;
+    threads_.clear();
+  }
+  PyThreadState* mine = PyThreadState_New(interpreter_);
+  if (!mine) return;
+  PyThreadState* previous = switch_to(mine);
+  // A thread that held the lock gave it up on our request and is still
+  // leaving the lock's switch; it stops at its next take. Freeing the lock
+  // under it would crash, so it is given time to get there.
+  if (PyThreadState_Next(PyInterpreterState_ThreadHead(interpreter_)) != nullptr) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  drop_interpreter_state(interpreter_);
+  // Its threads are not joined: those still running stop as they are.
+  if (PyDict_DelItemString(PyImport_GetModuleDict(), "threading") < 0) PyErr_Clear();
+  // Every other state goes, those of threads still inside too.
+  for (;;) {
+    PyThreadState* other = PyInterpreterState_ThreadHead(interpreter_);
+    while (other == mine) other = PyThreadState_Next(other);
+    if (!other) break;
+    PyThreadState_Clear(other);
+    PyThreadState_Delete(other);
+  }
+  Py_EndInterpreter(mine);
+  if (previous) PyEval_RestoreThread(previous);
 }
 
 interpreter_entry::interpreter_entry(sub_interpreter& target) : target_(target) {
@@ -240,6 +373,8 @@ interpreter_entry::interpreter_entry(sub_interpreter& target) : target_(target) 
 
 interpreter_entry::~interpreter_entry() {
   if (switched_) {
+    if (thread_lost_to_exit()) [[unlikely]]
+      stop_exiting_thread();
     note_entry_ended(mine_);
     switch_back(previous_);
   }

@@ -7,6 +7,7 @@
 
 #include <Python.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,10 +31,20 @@ class sub_interpreter : public std::enable_shared_from_this<sub_interpreter> {
   ~sub_interpreter();
 
   // Ends the interpreter: nothing when done (or already done), else why
-  // not (a thread is inside it).
-  std::optional<std::string> close();
+  // not (a thread is inside it, or runs there: one its code started, unless
+  // `wait_for_threads`, when the end waits for those as CPython's does).
+  std::optional<std::string> close(bool wait_for_threads = false);
+  // Ends it while the process ends (the main interpreter finalizing, its
+  // lock held): threads still inside are not waited for; like CPython's
+  // daemon threads they stop when they next ask for a lock.
+  void end_at_exit() noexcept;
   bool closed() const;
   std::int64_t id() const noexcept { return id_; }
+
+  // Drops the references other threads queued for it, unless a thread is
+  // in it (that thread drops them) or it is closed: whether it did. The
+  // caller holds no interpreter lock and no host lock.
+  bool drain_released() noexcept;
 
   // The live interpreter with this id, or null.
   static std::shared_ptr<sub_interpreter> find(std::int64_t id);
@@ -53,12 +64,18 @@ class sub_interpreter : public std::enable_shared_from_this<sub_interpreter> {
   void leave() noexcept;
   // Drops the calling thread's state when the thread ends.
   void forget_thread(std::thread::id thread) noexcept;
+  // Whether a thread other than ours has a state here; needs lock_ and the
+  // interpreter's lock.
+  bool runs_threads_of_its_own(PyThreadState* mine) const;
+  void hand_over() noexcept;
 
   mutable std::mutex lock_;
   PyInterpreterState* interpreter_;
   std::int64_t id_;
   bool closed_ = false;
   int users_ = 0;
+  bool draining_ = false;  // close() waits for a drain rather than refuse
+  std::condition_variable drained_;
   std::unordered_map<std::thread::id, PyThreadState*> threads_;
 
   friend struct thread_states;

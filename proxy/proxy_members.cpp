@@ -33,7 +33,9 @@ std::optional<I_Invokable_Generic> invokable_from_python(PyObject* object) {
 optional_method find_method(const Any& proxy, const String& name) {
   if (auto method = raw_method_of(proxy, method_ident_untyped::literal(name))) return Any(*method);
   const owner_entry gil(proxy_owner(proxy));
-  PyObject* object = gil.entered() ? proxy_pyobject(proxy) : nullptr;
+  // Once its interpreter is closed, every name answers that, not "missing".
+  if (!gil.entered()) return Any(make_value_function(Any(closed_owner_error())));
+  PyObject* object = proxy_pyobject(proxy);
   if (!object) return {};
   py_ref attribute = python_attribute(object, name.toUTF8().c_str());
   if (!attribute) return {};
@@ -65,7 +67,8 @@ std::optional<Property> property_from_python(PyObject* descriptor) {
 optional_property find_property(const Any& proxy, const String& name) {
   if (auto property = raw_property_of(proxy, property_ident_untyped::literal(name))) return Any(*property);
   const owner_entry gil(proxy_owner(proxy));
-  PyObject* object = gil.entered() ? proxy_pyobject(proxy) : nullptr;
+  if (!gil.entered()) return Any(Property::constant(Any(closed_owner_error())));
+  PyObject* object = proxy_pyobject(proxy);
   if (!object) return {};
   py_ref attribute = python_attribute(object, name.toUTF8().c_str());
   if (!attribute) return {};

@@ -28,6 +28,8 @@ class object_value_python_type final : public object_value_class {
       return nullptr;
     return type_.get();
   }
+  // The interpreter the type belongs to (0: the main one).
+  std::int64_t owner() const noexcept { return owner_; }
 
  private:
   py_ref type_;

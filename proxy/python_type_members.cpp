@@ -9,6 +9,7 @@
 #include "callable/function_python.hpp"
 #include "entry/deferred_release.hpp"
 #include "entry/gil.hpp"
+#include "entry/owner_entry.hpp"
 #include "entry/python_activity.hpp"
 #include "language/module_catalogue.hpp"
 #include "proxy/python_objects.hpp"
@@ -22,12 +23,14 @@ const property_ident_untyped notes_ident("$__notes__");
 const property_ident_untyped message_ident("$message");
 
 // A Python object shared by native closures, released by whichever closure
-// goes last, without waiting for the interpreter lock.
+// goes last, without waiting for the interpreter lock. Made with the lock of
+// the object's interpreter held; the closures enter that one.
 using shared_object = std::shared_ptr<PyObject>;
 
 shared_object share(PyObject* object) {
   Py_IncRef(object);
-  return {object, [](PyObject* held) { release_reference(held); }};
+  const std::int64_t owner = current_interpreter_id();
+  return {object, [owner](PyObject* held) { release_reference_in(owner, held); }};
 }
 
 // A Python attribute; null (with no exception left) when it cannot be read.
@@ -91,10 +94,12 @@ Property instance_attribute_property(const String& name, PyObject* key, PyObject
     return Property(getter, setter, doc_of(descriptor), false);
   }
   const shared_object attribute = share(key);
+  const std::int64_t owner = current_interpreter_id();
   const bool writable = Py_TYPE(descriptor)->tp_descr_set != nullptr;
   const Signature get_signature(Type::untyped(), {Parameter(String(u"self"))});
-  Any getter = make_function(name, get_signature, [attribute, name](std::span<const Any> arguments) -> Any {
-    gil_guard gil;
+  Any getter = make_function(name, get_signature, [attribute, name, owner](std::span<const Any> arguments) -> Any {
+    const owner_entry gil(owner);
+    if (!gil.entered()) return closed_owner_error();
     py_ref self = py_ref::steal(to_python(arguments.empty() ? Any() : arguments[0]));
     py_ref value = py_ref::steal(self ? PyObject_GetAttr(self.get(), attribute.get()) : nullptr);
     if (!value) return fetch_python_error_or(String(u"Unable to read the attribute {}.").arg(name));
@@ -103,9 +108,10 @@ Property instance_attribute_property(const String& name, PyObject* key, PyObject
   Any setter;
   if (writable) {
     const Signature set_signature(Type::none(), {Parameter(String(u"self")), Parameter(String(u"value"))});
-    setter = make_function(name, set_signature, [attribute, name](std::span<const Any> arguments) -> Any {
+    setter = make_function(name, set_signature, [attribute, name, owner](std::span<const Any> arguments) -> Any {
       if (arguments.size() < 2) return Error(String(u"A value to set is missing."));
-      gil_guard gil;
+      const owner_entry gil(owner);
+      if (!gil.entered()) return closed_owner_error();
       py_ref self = py_ref::steal(to_python(arguments[0]));
       py_ref value = py_ref::steal(self ? to_python(arguments[1]) : nullptr);
       if (!value || PyObject_SetAttr(self.get(), attribute.get(), value.get()) < 0) {
@@ -119,11 +125,13 @@ Property instance_attribute_property(const String& name, PyObject* key, PyObject
 
 // A class attribute read from the type whenever it is asked for.
 Property live_class_attribute(const String& name, PyObject* key, PyObject* type, const String& doc) {
-  const shared_object owner = share(type);
+  const shared_object held_type = share(type);
   const shared_object attribute = share(key);
-  Any getter = make_function(name, Signature(Type::untyped(), {}), [owner, attribute, name](std::span<const Any>) -> Any {
-    gil_guard gil;
-    py_ref value = py_ref::steal(PyObject_GetAttr(owner.get(), attribute.get()));
+  const std::int64_t owner = current_interpreter_id();
+  Any getter = make_function(name, Signature(Type::untyped(), {}), [held_type, attribute, name, owner](std::span<const Any>) -> Any {
+    const owner_entry gil(owner);
+    if (!gil.entered()) return closed_owner_error();
+    py_ref value = py_ref::steal(PyObject_GetAttr(held_type.get(), attribute.get()));
     if (!value) return fetch_python_error_or(String(u"Unable to read the attribute {}.").arg(name));
     return from_python(value.get());
   });

@@ -2,7 +2,7 @@
 
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
-#include "entry/gil.hpp"
+#include "entry/owner_entry.hpp"
 #include "entry/python_activity.hpp"
 #include "proxy/python_type_class.hpp"
 
@@ -30,9 +30,11 @@ py_ref raw_attribute(PyObject* type, PyObject* name) {
 python_method_kind python_method_kind_of(const Class_Generic& cls, const String& name) {
   const auto* python_class = dynamic_cast<const object_value_python_type*>(&cls.impl());
   if (!python_class) return python_method_kind::not_python;
-  gil_guard gil;
+  const owner_entry gil(python_class->owner());
+  PyObject* type = gil.entered() ? python_class->python_type() : nullptr;
+  if (!type) return python_method_kind::not_python;
   py_ref key = py_ref::steal(to_python(name));
-  py_ref raw = key ? raw_attribute(python_class->python_type(), key.get()) : py_ref();
+  py_ref raw = key ? raw_attribute(type, key.get()) : py_ref();
   clear_python_error();
   if (!raw) return python_method_kind::not_python;
   PyObject* value = raw.get();

@@ -2,7 +2,7 @@
 
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
-#include "entry/gil.hpp"
+#include "entry/owner_entry.hpp"
 #include "entry/python_activity.hpp"
 #include "proxy/python_proxy.hpp"
 
@@ -57,9 +57,10 @@ std::optional<std::vector<python_parameter_shape>> read_shapes(PyObject* callabl
 }  // namespace
 
 std::optional<std::vector<python_parameter_shape>> python_parameter_shapes(const Any& function) {
-  PyObject* callable = is_python_proxy(function) ? proxy_pyobject(function) : nullptr;
+  if (!is_python_proxy(function)) return std::nullopt;
+  const owner_entry gil(proxy_owner(function));
+  PyObject* callable = gil.entered() ? proxy_pyobject(function) : nullptr;
   if (!callable) return std::nullopt;
-  gil_guard gil;
   py_ref held = py_ref::steal(Py_NewRef(callable));
   std::optional<std::vector<python_parameter_shape>> shapes = read_shapes(held.get());
   clear_python_error();

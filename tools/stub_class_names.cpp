@@ -5,6 +5,7 @@
 #include "bridge/conversion.hpp"
 #include "bridge/py_ref.hpp"
 #include "entry/gil.hpp"
+#include "entry/interpreter_state.hpp"
 #include "entry/python_activity.hpp"
 #include "proxy/python_proxy.hpp"
 #include "tools/python_identifier.hpp"
@@ -22,10 +23,12 @@ String text_attribute(PyObject* object, const char* name) {
 }  // namespace
 
 PyObject* stub_python_module(const Module& module) {
-  PyObject* object = is_python_proxy(module) ? proxy_pyobject(module) : nullptr;
-  if (!object) return nullptr;
+  // The stub's reexports read the module with the calling thread's lock:
+  // a module of another interpreter gives none.
+  if (!is_python_proxy(module) || proxy_owner(module) != current_interpreter_id()) return nullptr;
   gil_guard gil;
-  return PyModule_Check(object) ? object : nullptr;
+  PyObject* object = proxy_pyobject(module);
+  return object && PyModule_Check(object) ? object : nullptr;
 }
 
 String stub_reexport_line(PyObject* python_module, const String& name) {
