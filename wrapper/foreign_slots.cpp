@@ -11,6 +11,8 @@
 // it made here compares in its place, as the built-in containers compare
 // only with their own kind.
 #include <cstddef>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "bridge/conversion.hpp"
@@ -427,6 +429,58 @@ PyObject* foreign_reversed(PyObject* self, PyObject* /*unused*/) {
   });
 }
 
+// A call there. The arguments cross as host values and the result as an
+// attribute read's does, so that an exception handed over or given back as
+// a value stays a value instead of raising.
+PyObject* foreign_call(PyObject* self, PyObject* arguments, PyObject* keywords) {
+  return shielded<PyObject*>(nullptr, "a call", [&]() -> PyObject* {
+    const Py_ssize_t count = PyTuple_GET_SIZE(arguments);
+    std::vector<Any> positional;
+    positional.reserve(static_cast<std::size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      std::optional<Any> value = from_python_value(PyTuple_GET_ITEM(arguments, i));
+      if (!value) return nullptr;
+      positional.push_back(std::move(*value));
+    }
+    // Names and values, in turn; read from a list of the pairs, as a
+    // conversion may run code.
+    std::vector<Any> named;
+    if (keywords && PyDict_GET_SIZE(keywords) > 0) {
+      py_ref pairs = py_ref::steal(PyDict_Items(keywords));
+      if (!pairs) return nullptr;
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {
+        PyObject* pair = PyList_GET_ITEM(pairs.get(), i);
+        std::optional<Any> value = from_python_value(PyTuple_GET_ITEM(pair, 1));
+        if (!value) return nullptr;
+        named.push_back(from_python(PyTuple_GET_ITEM(pair, 0)));
+        named.push_back(std::move(*value));
+      }
+    }
+    result_shape shape;
+    const Any result = in_owner(proxy_of(self), [&](PyObject* object) -> Any {
+      py_ref there = py_ref::steal(PyTuple_New(count));
+      if (!there) return owner_failure();
+      for (Py_ssize_t i = 0; i < count; ++i) {
+        py_ref item = python_value_of(positional[static_cast<std::size_t>(i)]);
+        if (!item) return owner_failure();
+        PyTuple_SET_ITEM(there.get(), i, item.release());
+      }
+      py_ref names;
+      if (!named.empty()) {
+        names = py_ref::steal(PyDict_New());
+        if (!names) return owner_failure();
+        for (std::size_t i = 0; i < named.size(); i += 2) {
+          py_ref name = py_ref::steal(to_python_held(named[i]));
+          py_ref value = name ? python_value_of(named[i + 1]) : py_ref();
+          if (!value || PyDict_SetItem(names.get(), name.get(), value.get()) < 0) return owner_failure();
+        }
+      }
+      return owner_result(PyObject_Call(object, there.get(), names.get()), shape);
+    });
+    return answer(result, shape);
+  });
+}
+
 PyMethodDef g_special_methods[] = {
     {"__enter__", foreign_enter, METH_NOARGS, nullptr},
     {"__exit__", foreign_exit, METH_VARARGS, nullptr},
@@ -475,7 +529,7 @@ void install_foreign_slots(PyTypeObject* type, bool callable, bool iterator) {
   type->tp_as_sequence = &g_sequence_table;
   type->tp_as_mapping = &g_mapping_table;
   type->tp_methods = g_special_methods;
-  if (callable) install_call_slot(type);
+  if (callable) type->tp_call = foreign_call;
 }
 
 }  // namespace vesk::python

@@ -80,7 +80,8 @@ P = collections.namedtuple('P', 'x y')
 def make():
     return dict(l=[1, 2], t=(1, (2, 3.5), 'x', b'y', None), d={'a': 1}, s={1, 2}, fs=frozenset({1}), k=K(1),
                 k2=K(1), bad=Bad(), m=M(), cm=CM(), g=gen(), e=iter([]), nt=P(1, 2), c=1 + 2j,
-                sl=slice(1, None, 2), big=(2**70, -2**100, ValueError('v')), o=object(), fmt=Fmt())
+                sl=slice(1, None, 2), big=(2**70, -2**100, ValueError('v')), o=object(), fmt=Fmt(),
+                f=lambda *a, **k: (a, k), ev=lambda: ValueError('x'), st=lambda: StopIteration('s'))
 builtins.make = make
 )";
 
@@ -152,6 +153,10 @@ constexpr use_case k_cases[] = {
     {"with cm:\n    raise ValueError('x')\nr = cm.log[-1]", "('exit', 'ValueError', 'x')"},
     {"try:\n    with cm:\n        raise KeyError('k')\nexcept KeyError:\n    r = cm.log[-1][:2]", "('exit', 'KeyError')"},
     {"with o:\n    pass", "TypeError: 'object' object does not support the context manager protocol"},
+    // Calls: exceptions given as arguments or answered as results stay values.
+    {"r = ev(), f(ValueError('a'), k=ValueError('b'))", "(ValueError('x'), ((ValueError('a'),), {'k': ValueError('b')}))"},
+    {"r = [x for _, x in zip(range(2), iter(st, None))]", "[StopIteration('s'), StopIteration('s')]"},
+    {"r = f(1, [2], k=None), f(*'ab')", "(((1, [2]), {'k': None}), (('a', 'b'), {}))"},
 };
 
 TEST(CrossInterpreterProxyTest, ObjectsAnswerFromAnotherInterpreterAsInTheirOwn) {
