@@ -63,6 +63,8 @@ class Bad:
     def p(s): raise ZeroDivisionError('getter')
 class M:
     def __getitem__(s, k): return ('got', k)
+class Odd:
+    def __eq__(s, o): return 2**64
 class Fmt:
     def __format__(s, spec): return 'right' if spec else 'plain'
 class CM:
@@ -81,7 +83,8 @@ def make():
     return dict(l=[1, 2], t=(1, (2, 3.5), 'x', b'y', None), d={'a': 1}, s={1, 2}, fs=frozenset({1}), k=K(1),
                 k2=K(1), bad=Bad(), m=M(), cm=CM(), g=gen(), e=iter([]), nt=P(1, 2), c=1 + 2j,
                 sl=slice(1, None, 2), big=(2**70, -2**100, ValueError('v')), o=object(), fmt=Fmt(),
-                f=lambda *a, **k: (a, k), ev=lambda: ValueError('x'), st=lambda: StopIteration('s'))
+                f=lambda *a, **k: (a, k), ev=lambda: ValueError('x'), st=lambda: StopIteration('s'),
+                bl=[2**64, (1, -2**64)], odd=Odd())
 builtins.make = make
 )";
 
@@ -157,6 +160,12 @@ constexpr use_case k_cases[] = {
     {"r = ev(), f(ValueError('a'), k=ValueError('b'))", "(ValueError('x'), ((ValueError('a'),), {'k': ValueError('b')}))"},
     {"r = [x for _, x in zip(range(2), iter(st, None))]", "[StopIteration('s'), StopIteration('s')]"},
     {"r = f(1, [2], k=None), f(*'ab')", "(((1, [2]), {'k': None}), (('a', 'b'), {}))"},
+    // Ints of any size, as operands and as results.
+    {"r = bl == [2**64, (1, -2**64)], [2**64, (1, -2**64)] == bl, 2**64 in bl, bl.index(2**64), bl[0] - 1",
+     "(True, True, True, 0, 18446744073709551615)"},
+    {"d[2**64] = 2**65\nk.w = -2**64\nr = d[2**64], k.w, f(2**64, k=2**64), odd == 1",
+     "(36893488147419103232, -18446744073709551616, ((18446744073709551616,), {'k': 18446744073709551616}), "
+     "18446744073709551616)"},
 };
 
 TEST(CrossInterpreterProxyTest, ObjectsAnswerFromAnotherInterpreterAsInTheirOwn) {
