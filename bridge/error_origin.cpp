@@ -14,7 +14,8 @@ namespace {
 
 class python_origin final : public error_origin {
  public:
-  explicit python_origin(PyObject* exception) : exception_(Py_NewRef(exception)), owner_(current_interpreter_id()) {}
+  explicit python_origin(PyObject* exception)
+      : exception_(Py_NewRef(exception)), owner_(current_interpreter_id()), interrupt_(interrupt_type(exception)) {}
   // Errors die on any thread, perhaps under a host lock: never wait for
   // the interpreter lock here.
   ~python_origin() override { release_reference_in(owner_, exception_); }
@@ -24,6 +25,10 @@ class python_origin final : public error_origin {
   // The exception, when it belongs to the interpreter whose lock the caller
   // holds; else null: another interpreter raises the host error instead.
   PyObject* exception() const noexcept { return owner_ == current_interpreter_id() ? exception_ : nullptr; }
+
+  // The interrupt's type, when the exception is one and belongs to another
+  // interpreter than the caller's.
+  PyObject* foreign_interrupt() const noexcept { return owner_ == current_interpreter_id() ? nullptr : interrupt_; }
 
   // "ValueError" for builtins, else the module and the qualified name.
   String type_name() const override {
@@ -50,6 +55,16 @@ class python_origin final : public error_origin {
   }
 
  private:
+  // The interrupts that stop a program rather than fail an operation; their
+  // types are static, one for all interpreters.
+  static PyObject* interrupt_type(PyObject* exception) noexcept {
+    PyObject* type = reinterpret_cast<PyObject*>(Py_TYPE(exception));
+    for (PyObject* interrupt : {PyExc_KeyboardInterrupt, PyExc_SystemExit, PyExc_GeneratorExit}) {
+      if (type == interrupt) return interrupt;
+    }
+    return nullptr;
+  }
+
   static String text_of(PyObject* text) {
     const auto converted = String::cast(from_python(text));
     return converted ? *converted : String();
@@ -57,6 +72,7 @@ class python_origin final : public error_origin {
 
   PyObject* exception_;
   std::int64_t owner_;  // the interpreter the exception belongs to
+  PyObject* interrupt_;  // a static type, or null
 };
 
 }  // namespace
@@ -68,6 +84,15 @@ void attach_python_origin(const Error& error, PyObject* exception) {
 PyObject* python_origin_of(const Error& error) {
   const auto origin = std::dynamic_pointer_cast<const python_origin>(error.origin());
   return origin ? origin->exception() : nullptr;
+}
+
+}  // namespace vesk::python
+
+namespace vesk::python {
+
+PyObject* foreign_interrupt_type_of(const Error& error) {
+  const auto origin = std::dynamic_pointer_cast<const python_origin>(error.origin());
+  return origin ? origin->foreign_interrupt() : nullptr;
 }
 
 }  // namespace vesk::python

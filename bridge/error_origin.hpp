@@ -16,4 +16,8 @@ void attach_python_origin(const Error& error, PyObject* exception);
 // The Python exception `error` was made from (borrowed), or null.
 PyObject* python_origin_of(const Error& error);
 
+// KeyboardInterrupt, SystemExit or GeneratorExit, when `error` was made from
+// one raised in another interpreter than the caller's; else null.
+PyObject* foreign_interrupt_type_of(const Error& error);
+
 }  // namespace vesk::python

@@ -228,6 +228,31 @@ PyObject* raise_message(PyObject* type, const py_ref& text) {
 
 }  // namespace
 
+namespace {
+
+// The interrupt as its own type, with its own text: the Error's message is
+// "Type: text", or the type's name alone.
+PyObject* raise_interrupt(PyObject* type, const Error& error) {
+  std::string message = error.message().toUTF8();
+  const std::string name = reinterpret_cast<PyTypeObject*>(type)->tp_name;
+  if (message.starts_with(name + ": ")) {
+    message.erase(0, name.size() + 2);
+  } else if (message == name) {
+    message.clear();
+  }
+  if (message.empty()) {
+    PyErr_SetNone(type);
+    return nullptr;
+  }
+  py_ref text =
+      py_ref::steal(PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "surrogatepass"));
+  if (!text) return nullptr;
+  PyErr_SetObject(type, text.get());
+  return nullptr;
+}
+
+}  // namespace
+
 PyObject* raise_host_error(const Error& error) {
   gil_guard gil;
   // An error made from a Python exception raises that very exception again.
@@ -235,6 +260,8 @@ PyObject* raise_host_error(const Error& error) {
     PyErr_SetRaisedException(Py_NewRef(origin));
     return nullptr;
   }
+  // Another interpreter's interrupt interrupts here too.
+  if (PyObject* interrupt = foreign_interrupt_type_of(error)) return raise_interrupt(interrupt, error);
   const Class_Generic cls = raw_class_of(error);
   const py_ref text = message_text(error);
   // Too deep a nesting in host code is Python's RecursionError, which
