@@ -372,6 +372,18 @@ py_ref exception_there(const Any& error) {
       PyTuple_Pack(3, reinterpret_cast<PyObject*>(Py_TYPE(raised.get())), raised.get(), Py_None));
 }
 
+// The exception being handled, as a host value: an interrupt, which
+// converts to no Error of its own, as the Error that raises it again.
+Any handled_exception(PyObject* value) {
+  if (value == Py_None) return {};
+  if (PyExceptionInstance_Check(value) &&
+      !PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
+    PyErr_SetRaisedException(Py_NewRef(value));
+    return fetch_python_error();
+  }
+  return from_python(value);
+}
+
 // A context manager there: its __enter__ and __exit__, as `with` finds them.
 PyObject* foreign_enter(PyObject* self, PyObject* /*unused*/) {
   return shielded<PyObject*>(nullptr, "a call", [&]() -> PyObject* {
@@ -392,7 +404,7 @@ PyObject* foreign_exit(PyObject* self, PyObject* arguments) {
   return shielded<PyObject*>(nullptr, "a call", [&]() -> PyObject* {
     PyObject* value = PyTuple_GET_SIZE(arguments) >= 2 ? PyTuple_GET_ITEM(arguments, 1) : Py_None;
     // The exception crosses as the host Error it becomes; None for none.
-    const Any error = value == Py_None ? Any() : from_python(value);
+    const Any error = handled_exception(value);
     crossing_value suppressed;
     const Any result = in_owner(proxy_of(self), [&](PyObject* object) -> Any {
       py_ref exit = py_ref::steal(PyObject_GetAttrString(object, "__exit__"));

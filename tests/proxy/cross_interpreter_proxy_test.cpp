@@ -160,6 +160,8 @@ constexpr use_case k_cases[] = {
     {"with cm:\n    raise ValueError('x')\nr = cm.log[-1]", "('exit', 'ValueError', 'x')"},
     {"try:\n    with cm:\n        raise KeyError('k')\nexcept KeyError:\n    r = cm.log[-1][:2]", "('exit', 'KeyError')"},
     {"with o:\n    pass", "TypeError: 'object' object does not support the context manager protocol"},
+    {"try:\n    with cm:\n        raise KeyboardInterrupt('k')\nexcept KeyboardInterrupt:\n    r = cm.log[-1][:2]",
+     "('exit', 'KeyboardInterrupt')"},
     // Calls: exceptions given as arguments or answered as results stay values.
     {"r = ev(), f(ValueError('a'), k=ValueError('b'))", "(ValueError('x'), ((ValueError('a'),), {'k': ValueError('b')}))"},
     {"r = [x for _, x in zip(range(2), iter(st, None))]", "[StopIteration('s'), StopIteration('s')]"},
