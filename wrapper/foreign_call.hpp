@@ -38,23 +38,11 @@ inline Any owner_result(PyObject* result) {
   return from_python(held.get());
 }
 
-// What the wrapper of a result offers, read while its object is at hand so
-// that making the wrapper need not enter the owner again.
-struct result_shape {
-  bool wrapped = false;  // it is wrapped, not copied
-  bool callable = false;
-  bool iterator = false;
-  bool exception = false;  // an exception as a value, not a failure
-};
-
-inline Any owner_result(PyObject* result, result_shape& shape) {
+// A Python result of the owner read to cross back, or the pending failure.
+inline Any owner_result(PyObject* result, crossing_value& value) {
   if (!result) return owner_failure();
   py_ref held = py_ref::steal(result);
-  shape.wrapped = !crosses_as_copy(result);
-  shape.callable = PyCallable_Check(result) != 0;
-  shape.iterator = PyIter_Check(result) != 0;
-  shape.exception = PyExceptionInstance_Check(result) != 0;
-  return from_python(held.get());
+  return value.read(held.get());
 }
 
 // A host value as a Python value, here (with this interpreter's lock); an

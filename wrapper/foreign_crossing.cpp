@@ -4,6 +4,8 @@
 // from it, both without recursion, so that no depth overflows the stack.
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -18,7 +20,7 @@
 #include "wrapper/wrapper_identity.hpp"
 
 namespace vesk::python {
-namespace {
+namespace crossing {
 
 enum class node_kind : std::uint8_t { leaf, tuple, slice, complex_number, ellipsis, big_integer };
 
@@ -44,6 +46,13 @@ struct value_table {
   std::vector<std::size_t> order;
 };
 
+}  // namespace crossing
+
+namespace {
+
+using crossing::node;
+using crossing::node_kind;
+using crossing::value_table;
 
 // Reads a value of the owner's interpreter into the table; needs its lock.
 class table_reader {
@@ -131,11 +140,15 @@ class table_reader {
         return;
       }
     }
-    leaf.exception = PyExceptionInstance_Check(item) != 0;
     leaf.value = from_python(item);
-    if (auto error = Error::cast(leaf.value); error && !leaf.exception) {
-      failure_ = *error;
-      return;
+    // An Error is a failure unless it is an exception or a host Error here
+    // as a value: those cross as the exceptions they raise.
+    if (auto error = Error::cast(leaf.value)) {
+      leaf.exception = PyExceptionInstance_Check(item) != 0 || is_vesk_object(item);
+      if (!leaf.exception) {
+        failure_ = *error;
+        return;
+      }
     }
     if (is_python_proxy(leaf.value)) {
       leaf.callable = PyCallable_Check(item) != 0;
@@ -212,6 +225,31 @@ class table_builder {
 };
 
 }  // namespace
+
+crossing_value::crossing_value() : table_(std::make_unique<value_table>()) {}
+crossing_value::~crossing_value() = default;
+crossing_value::crossing_value(crossing_value&&) noexcept = default;
+crossing_value& crossing_value::operator=(crossing_value&&) noexcept = default;
+
+Any crossing_value::read(PyObject* object) {
+  *table_ = value_table();
+  if (!object) object = Py_None;
+  return table_reader(*table_).read(object);
+}
+
+PyObject* crossing_value::make() const {
+  if (table_->nodes.empty()) return Py_None;  // immortal
+  return table_builder(*table_).build();
+}
+
+std::optional<crossing_value> read_crossing(PyObject* object) {
+  crossing_value value;
+  if (auto error = Error::cast(value.read(object))) {
+    raise_host_error(*error);
+    return std::nullopt;
+  }
+  return value;
+}
 
 bool crosses_as_copy(PyObject* object) noexcept {
   return PyTuple_CheckExact(object) || PySlice_Check(object) || PyComplex_CheckExact(object) ||

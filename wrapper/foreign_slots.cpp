@@ -11,6 +11,8 @@
 // it made here compares in its place, as the built-in containers compare
 // only with their own kind.
 #include <cstddef>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "bridge/conversion.hpp"
@@ -38,15 +40,6 @@ const Any& proxy_of(PyObject* self) {
 // A host value here: an Error raises, anything else converts.
 PyObject* answer(const Any& result) { return to_python_held(result); }
 
-PyObject* answer(const Any& result, const result_shape& shape) {
-  if (shape.exception) return python_value_of(result).release();
-  if (shape.wrapped && proxy_is_foreign(result)) {
-    if (PyObject* known = live_wrapper(result.get())) return known;
-    return wrap_foreign_value(result, shape.callable, shape.iterator);
-  }
-  return to_python_held(result);
-}
-
 int status(const Any& result) {
   if (auto error = Error::cast(result)) {
     raise_host_error(*error);
@@ -54,6 +47,15 @@ int status(const Any& result) {
   }
   return 0;
 }
+
+// A result read there, made here; or the failure raised.
+PyObject* answer(const Any& result, const crossing_value& value) {
+  if (status(result) < 0) return nullptr;
+  return value.make();
+}
+
+// An operand made there; null with the failure set.
+py_ref made_here(const crossing_value& value) { return py_ref::steal(value.make()); }
 
 // A proxy of the same interpreter as `self`'s: both objects are used there.
 bool same_owner(PyObject* self, PyObject* other) {
@@ -75,7 +77,7 @@ PyObject* foreign_getattro(PyObject* self, PyObject* name) {
       return PyObject_GenericGetAttr(self, name);
     }
     const Any key = from_python(name);
-    result_shape shape;
+    crossing_value shape;
     const Any result = in_owner(proxy_of(self), [&](PyObject* object) {
       py_ref text = py_ref::steal(to_python_held(key));
       if (!text) return owner_failure();
@@ -88,11 +90,11 @@ PyObject* foreign_getattro(PyObject* self, PyObject* name) {
 int foreign_setattro(PyObject* self, PyObject* name, PyObject* value) {
   return shielded(-1, "an attribute assignment", [&] {
     const Any key = from_python(name);
-    std::optional<Any> converted;
-    if (value && !(converted = from_python_value(value))) return -1;
+    std::optional<crossing_value> converted;
+    if (value && !(converted = read_crossing(value))) return -1;
     return status(in_owner(proxy_of(self), [&](PyObject* object) -> Any {
       py_ref text = py_ref::steal(to_python_held(key));
-      py_ref item = converted ? python_value_of(*converted) : py_ref();
+      py_ref item = converted ? made_here(*converted) : py_ref();
       if (!text || (converted && !item)) return owner_failure();
       if (PyObject_SetAttr(object, text.get(), item.get()) < 0) return owner_failure();
       return {};
@@ -127,12 +129,12 @@ Py_hash_t foreign_hash(PyObject* self) {
 // The items of a built-in container of the owner, copied as host values.
 struct container_copy {
   enum kind_t { none, list, tuple, dict, set, frozenset } kind = none;
-  std::vector<Any> items;  // dicts: key, value, key, value...
+  std::vector<crossing_value> items;  // dicts: key, value, key, value...
 };
 
-bool copy_item(PyObject* item, std::vector<Any>& items) {
-  Any value = from_python(item);
-  if (Error::cast(value) && !PyExceptionInstance_Check(item)) return false;
+bool copy_item(PyObject* item, std::vector<crossing_value>& items) {
+  crossing_value value;
+  if (Error::cast(value.read(item))) return false;
   items.push_back(std::move(value));
   return true;
 }
@@ -189,10 +191,10 @@ PyObject* build_container(const container_copy& copy) {
   py_ref dict = py_ref::steal(step == 2 ? PyDict_New() : nullptr);
   if (step == 2 && !dict) return nullptr;
   for (std::size_t i = 0; i < copy.items.size(); i += step) {
-    py_ref item = py_ref::steal(to_python_held(copy.items[i]));
+    py_ref item = made_here(copy.items[i]);
     if (!item) return nullptr;
     if (step == 2) {
-      py_ref value = py_ref::steal(to_python_held(copy.items[i + 1]));
+      py_ref value = made_here(copy.items[i + 1]);
       if (!value || PyDict_SetItem(dict.get(), item.get(), value.get()) < 0) return nullptr;
     } else if (PyList_Append(list.get(), item.get()) < 0) {
       return nullptr;
@@ -217,26 +219,27 @@ PyObject* build_container(const container_copy& copy) {
 
 PyObject* foreign_richcompare(PyObject* self, PyObject* other, int op) {
   return shielded<PyObject*>(nullptr, "a comparison", [&]() -> PyObject* {
-    // A value with no host form (an int beyond 64 bits) compares with
-    // nothing there.
-    const Any operand = from_python(other);
-    if (Error::cast(operand) && !PyExceptionInstance_Check(other)) Py_RETURN_NOTIMPLEMENTED;
+    // A value with no host form compares with nothing there.
+    crossing_value operand;
+    if (Error::cast(operand.read(other))) Py_RETURN_NOTIMPLEMENTED;
     const bool both_there = same_owner(self, other);
     container_copy copy;
+    crossing_value answered;
     const Any result = in_owner(proxy_of(self), [&](PyObject* object) -> Any {
-      py_ref converted = python_value_of(operand);
+      py_ref converted = made_here(operand);
       if (!converted) return owner_failure();
       // Both objects live there, or the other is a value copied there:
       // Python's whole comparison runs there.
       if (both_there || !is_foreign_wrapper(converted.get())) {
-        return owner_result(PyObject_RichCompare(object, converted.get(), op));
+        return owner_result(PyObject_RichCompare(object, converted.get(), op), answered);
       }
       richcmpfunc compare = Py_TYPE(object)->tp_richcompare;
-      Any answer = compare ? owner_result(compare(object, converted.get(), op)) : Any(Undefined());
-      if (Undefined::cast(answer)) copy = copy_container(object);
-      return answer;
+      py_ref found = py_ref::steal(compare ? compare(object, converted.get(), op) : Py_NewRef(Py_NotImplemented));
+      if (!found) return owner_failure();
+      if (found.get() == Py_NotImplemented) copy = copy_container(object);
+      return answered.read(found.get());
     });
-    if (copy.kind == container_copy::none) return answer(result);
+    if (copy.kind == container_copy::none) return answer(result, answered);
     py_ref here = py_ref::steal(build_container(copy));
     if (!here) return nullptr;
     // Two containers of other interpreters: the other one is copied in
@@ -271,7 +274,7 @@ PyObject* foreign_iternext(PyObject* self) {
       nullptr, "an iteration",
       [&]() -> PyObject* {
         bool ended = false;
-        result_shape shape;
+        crossing_value shape;
         const Any result = in_owner(proxy_of(self), [&](PyObject* object) -> Any {
           if (!PyIter_Check(object)) {
             PyErr_Format(PyExc_TypeError, "'%.200s' object is not an iterator", Py_TYPE(object)->tp_name);
@@ -303,11 +306,11 @@ Py_ssize_t foreign_length(PyObject* self) {
 
 PyObject* foreign_subscript(PyObject* self, PyObject* key) {
   return shielded<PyObject*>(nullptr, "an operator", [&]() -> PyObject* {
-    const std::optional<Any> converted = from_python_value(key);
+    const std::optional<crossing_value> converted = read_crossing(key);
     if (!converted) return nullptr;
-    result_shape shape;
+    crossing_value shape;
     const Any result = in_owner(proxy_of(self), [&](PyObject* object) {
-      py_ref there = python_value_of(*converted);
+      py_ref there = made_here(*converted);
       if (!there) return owner_failure();
       return owner_result(PyObject_GetItem(object, there.get()), shape);
     });
@@ -317,13 +320,13 @@ PyObject* foreign_subscript(PyObject* self, PyObject* key) {
 
 int foreign_assign_subscript(PyObject* self, PyObject* key, PyObject* value) {
   return shielded(-1, "an operator", [&] {
-    const std::optional<Any> converted_key = from_python_value(key);
+    const std::optional<crossing_value> converted_key = read_crossing(key);
     if (!converted_key) return -1;
-    std::optional<Any> converted;
-    if (value && !(converted = from_python_value(value))) return -1;
+    std::optional<crossing_value> converted;
+    if (value && !(converted = read_crossing(value))) return -1;
     return status(in_owner(proxy_of(self), [&](PyObject* object) -> Any {
-      py_ref there = python_value_of(*converted_key);
-      py_ref item = converted ? python_value_of(*converted) : py_ref();
+      py_ref there = made_here(*converted_key);
+      py_ref item = converted ? made_here(*converted) : py_ref();
       if (!there || (converted && !item)) return owner_failure();
       const int done = item ? PyObject_SetItem(object, there.get(), item.get()) : PyObject_DelItem(object, there.get());
       return done < 0 ? owner_failure() : Any();
@@ -333,11 +336,11 @@ int foreign_assign_subscript(PyObject* self, PyObject* key, PyObject* value) {
 
 int foreign_contains(PyObject* self, PyObject* item) {
   return shielded(-1, "an operator", [&] {
-    const std::optional<Any> converted = from_python_value(item);
+    const std::optional<crossing_value> converted = read_crossing(item);
     if (!converted) return -1;
     int found = -1;
     const Any result = in_owner(proxy_of(self), [&](PyObject* object) -> Any {
-      py_ref there = python_value_of(*converted);
+      py_ref there = made_here(*converted);
       if (!there) return owner_failure();
       found = PySequence_Contains(object, there.get());
       return found < 0 ? owner_failure() : Any();
@@ -369,17 +372,31 @@ py_ref exception_there(const Any& error) {
       PyTuple_Pack(3, reinterpret_cast<PyObject*>(Py_TYPE(raised.get())), raised.get(), Py_None));
 }
 
+// The exception being handled, as a host value: an interrupt, which
+// converts to no Error of its own, as the Error that raises it again.
+Any handled_exception(PyObject* value) {
+  if (value == Py_None) return {};
+  if (PyExceptionInstance_Check(value) &&
+      !PyObject_TypeCheck(value, reinterpret_cast<PyTypeObject*>(PyExc_Exception))) {
+    PyErr_SetRaisedException(Py_NewRef(value));
+    return fetch_python_error();
+  }
+  return from_python(value);
+}
+
 // A context manager there: its __enter__ and __exit__, as `with` finds them.
 PyObject* foreign_enter(PyObject* self, PyObject* /*unused*/) {
   return shielded<PyObject*>(nullptr, "a call", [&]() -> PyObject* {
-    return answer(in_owner(proxy_of(self), [](PyObject* object) -> Any {
+    crossing_value entered;
+    const Any result = in_owner(proxy_of(self), [&](PyObject* object) -> Any {
       if (!PyObject_HasAttrString(reinterpret_cast<PyObject*>(Py_TYPE(object)), "__enter__")) {
         PyErr_Format(PyExc_TypeError, "'%.200s' object does not support the context manager protocol",
                      Py_TYPE(object)->tp_name);
         return owner_failure();
       }
-      return owner_result(PyObject_CallMethod(object, "__enter__", nullptr));
-    }));
+      return owner_result(PyObject_CallMethod(object, "__enter__", nullptr), entered);
+    });
+    return answer(result, entered);
   });
 }
 
@@ -387,14 +404,16 @@ PyObject* foreign_exit(PyObject* self, PyObject* arguments) {
   return shielded<PyObject*>(nullptr, "a call", [&]() -> PyObject* {
     PyObject* value = PyTuple_GET_SIZE(arguments) >= 2 ? PyTuple_GET_ITEM(arguments, 1) : Py_None;
     // The exception crosses as the host Error it becomes; None for none.
-    const Any error = value == Py_None ? Any() : from_python(value);
-    return answer(in_owner(proxy_of(self), [&](PyObject* object) -> Any {
+    const Any error = handled_exception(value);
+    crossing_value suppressed;
+    const Any result = in_owner(proxy_of(self), [&](PyObject* object) -> Any {
       py_ref exit = py_ref::steal(PyObject_GetAttrString(object, "__exit__"));
       if (!exit) return owner_failure();
       py_ref details = exception_there(error);
       if (!details) return owner_failure();
-      return owner_result(PyObject_Call(exit.get(), details.get(), nullptr));
-    }));
+      return owner_result(PyObject_Call(exit.get(), details.get(), nullptr), suppressed);
+    });
+    return answer(result, suppressed);
   });
 }
 
@@ -419,9 +438,61 @@ PyObject* foreign_format(PyObject* self, PyObject* spec) {
 
 PyObject* foreign_reversed(PyObject* self, PyObject* /*unused*/) {
   return shielded<PyObject*>(nullptr, "a call", [&]() -> PyObject* {
-    result_shape shape;
+    crossing_value shape;
     const Any result = in_owner(proxy_of(self), [&](PyObject* object) {
       return owner_result(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyReversed_Type), object), shape);
+    });
+    return answer(result, shape);
+  });
+}
+
+// A call there. The arguments cross as host values and the result as an
+// attribute read's does, so that an exception handed over or given back as
+// a value stays a value instead of raising.
+PyObject* foreign_call(PyObject* self, PyObject* arguments, PyObject* keywords) {
+  return shielded<PyObject*>(nullptr, "a call", [&]() -> PyObject* {
+    const Py_ssize_t count = PyTuple_GET_SIZE(arguments);
+    std::vector<crossing_value> positional;
+    positional.reserve(static_cast<std::size_t>(count));
+    for (Py_ssize_t i = 0; i < count; ++i) {
+      std::optional<crossing_value> value = read_crossing(PyTuple_GET_ITEM(arguments, i));
+      if (!value) return nullptr;
+      positional.push_back(std::move(*value));
+    }
+    // Read from a list of the pairs, as a conversion may run code.
+    std::vector<Any> names;
+    std::vector<crossing_value> named;
+    if (keywords && PyDict_GET_SIZE(keywords) > 0) {
+      py_ref pairs = py_ref::steal(PyDict_Items(keywords));
+      if (!pairs) return nullptr;
+      for (Py_ssize_t i = 0; i < PyList_GET_SIZE(pairs.get()); ++i) {
+        PyObject* pair = PyList_GET_ITEM(pairs.get(), i);
+        std::optional<crossing_value> value = read_crossing(PyTuple_GET_ITEM(pair, 1));
+        if (!value) return nullptr;
+        names.push_back(from_python(PyTuple_GET_ITEM(pair, 0)));
+        named.push_back(std::move(*value));
+      }
+    }
+    crossing_value shape;
+    const Any result = in_owner(proxy_of(self), [&](PyObject* object) -> Any {
+      py_ref there = py_ref::steal(PyTuple_New(count));
+      if (!there) return owner_failure();
+      for (Py_ssize_t i = 0; i < count; ++i) {
+        py_ref item = made_here(positional[static_cast<std::size_t>(i)]);
+        if (!item) return owner_failure();
+        PyTuple_SET_ITEM(there.get(), i, item.release());
+      }
+      py_ref keywords_there;
+      if (!named.empty()) {
+        keywords_there = py_ref::steal(PyDict_New());
+        if (!keywords_there) return owner_failure();
+        for (std::size_t i = 0; i < named.size(); ++i) {
+          py_ref name = py_ref::steal(to_python_held(names[i]));
+          py_ref value = name ? made_here(named[i]) : py_ref();
+          if (!value || PyDict_SetItem(keywords_there.get(), name.get(), value.get()) < 0) return owner_failure();
+        }
+      }
+      return owner_result(PyObject_Call(object, there.get(), keywords_there.get()), shape);
     });
     return answer(result, shape);
   });
@@ -475,7 +546,7 @@ void install_foreign_slots(PyTypeObject* type, bool callable, bool iterator) {
   type->tp_as_sequence = &g_sequence_table;
   type->tp_as_mapping = &g_mapping_table;
   type->tp_methods = g_special_methods;
-  if (callable) install_call_slot(type);
+  if (callable) type->tp_call = foreign_call;
 }
 
 }  // namespace vesk::python

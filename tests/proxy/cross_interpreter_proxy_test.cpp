@@ -63,6 +63,11 @@ class Bad:
     def p(s): raise ZeroDivisionError('getter')
 class M:
     def __getitem__(s, k): return ('got', k)
+class Halt:
+    def __init__(s, e): s.e = e
+    def __call__(s): raise s.e
+class Odd:
+    def __eq__(s, o): return 2**64
 class Fmt:
     def __format__(s, spec): return 'right' if spec else 'plain'
 class CM:
@@ -80,7 +85,10 @@ P = collections.namedtuple('P', 'x y')
 def make():
     return dict(l=[1, 2], t=(1, (2, 3.5), 'x', b'y', None), d={'a': 1}, s={1, 2}, fs=frozenset({1}), k=K(1),
                 k2=K(1), bad=Bad(), m=M(), cm=CM(), g=gen(), e=iter([]), nt=P(1, 2), c=1 + 2j,
-                sl=slice(1, None, 2), big=(2**70, -2**100, ValueError('v')), o=object(), fmt=Fmt())
+                sl=slice(1, None, 2), big=(2**70, -2**100, ValueError('v')), o=object(), fmt=Fmt(),
+                f=lambda *a, **k: (a, k), ev=lambda: ValueError('x'), st=lambda: StopIteration('s'),
+                bl=[2**64, (1, -2**64)], odd=Odd(),
+                ki=Halt(KeyboardInterrupt('stop')), se=Halt(SystemExit('bye')), ge=Halt(GeneratorExit()))
 builtins.make = make
 )";
 
@@ -152,6 +160,22 @@ constexpr use_case k_cases[] = {
     {"with cm:\n    raise ValueError('x')\nr = cm.log[-1]", "('exit', 'ValueError', 'x')"},
     {"try:\n    with cm:\n        raise KeyError('k')\nexcept KeyError:\n    r = cm.log[-1][:2]", "('exit', 'KeyError')"},
     {"with o:\n    pass", "TypeError: 'object' object does not support the context manager protocol"},
+    {"try:\n    with cm:\n        raise KeyboardInterrupt('k')\nexcept KeyboardInterrupt:\n    r = cm.log[-1][:2]",
+     "('exit', 'KeyboardInterrupt')"},
+    // Calls: exceptions given as arguments or answered as results stay values.
+    {"r = ev(), f(ValueError('a'), k=ValueError('b'))", "(ValueError('x'), ((ValueError('a'),), {'k': ValueError('b')}))"},
+    {"r = [x for _, x in zip(range(2), iter(st, None))]", "[StopIteration('s'), StopIteration('s')]"},
+    {"r = f(1, [2], k=None), f(*'ab')", "(((1, [2]), {'k': None}), (('a', 'b'), {}))"},
+    // Interrupts stay interrupts, not failures of the operation.
+    {"r = ki()", "KeyboardInterrupt: stop"},
+    {"try:\n    se()\nexcept Exception:\n    r = 'caught'", "SystemExit: bye"},
+    {"try:\n    ge()\nexcept GeneratorExit as e:\n    r = repr(e)", "'GeneratorExit()'"},
+    // Ints of any size, as operands and as results.
+    {"r = bl == [2**64, (1, -2**64)], [2**64, (1, -2**64)] == bl, 2**64 in bl, bl.index(2**64), bl[0] - 1",
+     "(True, True, True, 0, 18446744073709551615)"},
+    {"d[2**64] = 2**65\nk.w = -2**64\nr = d[2**64], k.w, f(2**64, k=2**64), odd == 1",
+     "(36893488147419103232, -18446744073709551616, ((18446744073709551616,), {'k': 18446744073709551616}), "
+     "18446744073709551616)"},
 };
 
 TEST(CrossInterpreterProxyTest, ObjectsAnswerFromAnotherInterpreterAsInTheirOwn) {
