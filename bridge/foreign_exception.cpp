@@ -28,6 +28,18 @@ bool is_builtin_exception_type(PyObject* object) {
          PyType_IsSubtype(type, reinterpret_cast<PyTypeObject*>(PyExc_BaseException)) != 0;
 }
 
+// The interpreter's own builtin of that name, whatever builtins the running
+// frame was given (exec with a "__builtins__" of its own): what names a
+// raised exception's type is never the caller's choice.
+py_ref interpreter_builtin(const char* name) {
+  py_ref key = py_ref::steal(PyUnicode_FromString("builtins"));
+  py_ref module = py_ref::steal(key ? PyImport_GetModule(key.get()) : nullptr);
+  PyObject* dict = module && PyModule_Check(module.get()) ? PyModule_GetDict(module.get()) : nullptr;
+  PyObject* found = dict ? PyDict_GetItemString(dict, name) : nullptr;
+  clear_python_error();
+  return py_ref::borrow(found);
+}
+
 // A type of the module builtins: static, or made by each interpreter for
 // itself and found there by its name.
 bool is_builtins_type(PyObject* object) {
@@ -35,10 +47,7 @@ bool is_builtins_type(PyObject* object) {
   if (!PyType_Check(object)) return false;
   auto* type = reinterpret_cast<PyTypeObject*>(object);
   if (std::strchr(type->tp_name, '.') != nullptr) return false;
-  PyObject* builtins = PyEval_GetFrameBuiltins();
-  PyObject* found = builtins ? PyDict_GetItemString(builtins, type->tp_name) : nullptr;
-  Py_XDECREF(builtins);
-  return found == object;
+  return interpreter_builtin(type->tp_name).get() == object;
 }
 
 PyObject* nearest_builtins_type(PyTypeObject* type) {
@@ -53,10 +62,15 @@ PyObject* nearest_builtins_type(PyTypeObject* type) {
 
 // The type of that name in this interpreter's builtins, else the static one.
 PyObject* builtin_here(const foreign_exception& description) {
-  PyObject* builtins = PyEval_GetFrameBuiltins();
-  PyObject* found = builtins ? PyDict_GetItemString(builtins, description.builtin_name.c_str()) : nullptr;
-  Py_XDECREF(builtins);
-  if (found && PyType_Check(found) && PyObject_IsSubclass(found, PyExc_BaseException) == 1) return found;
+  // A static type is the same in every interpreter.
+  if (description.builtin_name == reinterpret_cast<PyTypeObject*>(description.builtin)->tp_name) {
+    return description.builtin;
+  }
+  const py_ref found = interpreter_builtin(description.builtin_name.c_str());
+  // Kept by the builtins module.
+  if (found && PyType_Check(found.get()) && PyObject_IsSubclass(found.get(), PyExc_BaseException) == 1) {
+    return found.get();
+  }
   clear_python_error();
   return description.builtin;
 }

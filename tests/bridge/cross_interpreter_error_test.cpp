@@ -183,5 +183,24 @@ TEST(CrossInterpreterErrorTest, TheCarriedErrorAnswersItsProperties) {
   });
 }
 
+// The type an exception arrives as is its interpreter's builtin, whatever
+// builtins the code that called the raising function was given.
+TEST(CrossInterpreterErrorTest, ShadowedBuiltinsOfTheCallerKeepTheArrivingType) {
+  in_child([] {
+    const Any a = force(interpreter_python_class().create({}));
+    if (Error::cast(a) || Error::cast(run(a, k_raisers, locals_of({})))) return 1;
+    const Any raiser = call(a, "evaluate_expr", {String(u"raise_kind"), Any(), Any()});
+    const Any seen = run(Any(),
+                         u"class Shadow(Exception): pass\n"
+                         u"g = {'__builtins__': {'KeyError': Shadow, 'BaseException': BaseException, 'type': type},\n"
+                         u"     'f': f}\n"
+                         u"exec('try: f(\"key\")\\nexcept BaseException as e: seen = type(e).__name__', g)\n"
+                         u"return g['seen']",
+                         locals_of({{u"f", raiser}}));
+    if (text_of(seen) != "KeyError") return std::fprintf(stderr, "%s\n", message_of(seen).c_str()), 2;
+    return 0;
+  });
+}
+
 }  // namespace
 }  // namespace vesk::python
