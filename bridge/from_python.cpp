@@ -224,11 +224,11 @@ std::optional<Time> read_time(PyObject* object) {
   if (PySet_Check(object)) return python_object_to_proxy(object, proxy_kind::set);
   if (type->tp_iter) return python_object_to_proxy(object, proxy_kind::iterable);
   const auto* type_object = reinterpret_cast<PyObject*>(type);
-  if (type_object == date_type()) {
+  if (type_named(type, "date") && type_object == date_type()) {
     if (auto date = read_date(object)) return *date;
-  } else if (type_object == time_type()) {
+  } else if (type_named(type, "time") && type_object == time_type()) {
     if (auto time = read_time(object)) return *time;
-  } else if (type_object == datetime_type()) {
+  } else if (type_named(type, "datetime") && type_object == datetime_type()) {
     auto date = read_date(object);
     auto time = date ? read_time(object) : std::nullopt;
     if (date && time) return DateTime(*date, *time);

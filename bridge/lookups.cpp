@@ -19,22 +19,22 @@ bool type_named(const PyTypeObject* type, std::string_view name) noexcept {
 }
 
 PyObject* decimal_type() noexcept {
-  static python_lookup lookup([] { return attribute_of_module("decimal", "Decimal"); });
+  static python_lookup lookup([] { return attribute_of_module("decimal", "Decimal"); }, true);
   return lookup.get();
 }
 
 PyObject* date_type() noexcept {
-  static python_lookup lookup([] { return attribute_of_module("datetime", "date"); });
+  static python_lookup lookup([] { return attribute_of_module("datetime", "date"); }, true);
   return lookup.get();
 }
 
 PyObject* time_type() noexcept {
-  static python_lookup lookup([] { return attribute_of_module("datetime", "time"); });
+  static python_lookup lookup([] { return attribute_of_module("datetime", "time"); }, true);
   return lookup.get();
 }
 
 PyObject* datetime_type() noexcept {
-  static python_lookup lookup([] { return attribute_of_module("datetime", "datetime"); });
+  static python_lookup lookup([] { return attribute_of_module("datetime", "datetime"); }, true);
   return lookup.get();
 }
 

@@ -26,9 +26,9 @@ Any fromNativeClass(const Class_Generic& cls) {
   if (PyType_FastSubclass(type, Py_TPFLAGS_LIST_SUBCLASS)) return I_Sequence_Generic::getClass();
   if (type->tp_call) return I_Invokable_Generic::getClass();
   if (std::string_view(type->tp_name) == "_empty") return {};
-  if (object == date_type()) return Date::getClass();
-  if (object == time_type()) return Time::getClass();
-  if (object == datetime_type()) return DateTime::getClass();
+  if (type_named(type, "date") && object == date_type()) return Date::getClass();
+  if (type_named(type, "time") && object == time_type()) return Time::getClass();
+  if (type_named(type, "datetime") && object == datetime_type()) return DateTime::getClass();
   return {};
 }
 

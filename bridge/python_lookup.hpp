@@ -1,6 +1,7 @@
 // Python objects looked up once per interpreter on first use and kept. A
 // failed lookup is remembered as null and not tried again, unless an
-// interrupt ended it.
+// interrupt ended it or the lookup is made with `retry_failure` (one whose
+// failure may be passing: an import deep in a recursion, say).
 //
 // Not a function-local static: an import may release the interpreter lock,
 // and a thread waiting on a static's guard while holding the lock would
@@ -22,7 +23,8 @@ class python_lookup {
  public:
   using loader = PyObject* (*)();  // a new reference, or null
 
-  explicit python_lookup(loader load) noexcept : load_(load) {}
+  explicit python_lookup(loader load, bool retry_failure = false) noexcept
+      : load_(load), retry_failure_(retry_failure) {}
 
   // Needs the interpreter lock. Returns a borrowed reference or null.
   PyObject* get() noexcept {
@@ -30,7 +32,7 @@ class python_lookup {
       return other_get();
     if (state_.load(std::memory_order_acquire) == done) return value_.load(std::memory_order_acquire);
     PyObject* fresh = load_();
-    if (!fresh && cleared_for_interrupt()) return nullptr;
+    if (!fresh && (cleared_for_interrupt() || retry_failure_)) return nullptr;
     int unset = pending;
     if (state_.compare_exchange_strong(unset, claiming, std::memory_order_acq_rel)) {
       value_.store(fresh, std::memory_order_release);
@@ -68,7 +70,7 @@ class python_lookup {
     other& mine = others_.get();
     if (mine.tried) return mine.value;
     PyObject* fresh = load_();
-    if (!fresh && cleared_for_interrupt()) return nullptr;
+    if (!fresh && (cleared_for_interrupt() || retry_failure_)) return nullptr;
     if (mine.tried) {
       Py_XDECREF(fresh);
       return mine.value;
@@ -82,12 +84,16 @@ class python_lookup {
   static constexpr int claiming = 1;
   static constexpr int done = 2;
   loader load_;
+  bool retry_failure_;
   std::atomic<int> state_{pending};
   std::atomic<PyObject*> value_{nullptr};
   interpreter_local<other> others_;
 };
 
-// Lookups shared by the conversions.
+// Lookups shared by the conversions. The four types are looked up (and
+// their modules imported) on first need, which may come at any moment, and
+// tried again after a failure: test type_named first where a miss is
+// common.
 PyObject* decimal_type() noexcept;     // decimal.Decimal
 PyObject* date_type() noexcept;        // datetime.date
 PyObject* time_type() noexcept;        // datetime.time

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "support/forked_case.hpp"
 #include "support/python_test_support.hpp"
 #include "wrapper/vesk_object.hpp"
 
@@ -159,6 +160,45 @@ TEST(FromPythonTest, DatesAndTimesWithAndWithoutZones) {
   const Any subclass = host_value_of("type('D', (__import__('datetime').datetime,), {})(2024, 1, 1)");
   EXPECT_FALSE(DateTime::cast(subclass));
   EXPECT_FALSE(Date::cast(subclass));
+}
+
+// The types of dates and decimals are looked up (their modules imported) on
+// first need, which can come when the import fails (deep in a recursion, with
+// the module hidden); a later conversion looks again. In a child: the lookups
+// must not have been made yet.
+TEST(FromPythonTest, ATypeLookupThatFailedIsMadeAgainLater) {
+  const auto outcome = testing::run_forked(
+      [] {
+        gil_guard gil;
+        py_ref values = testing::python_run(
+            "import sys, datetime, decimal\n"
+            "values = (datetime.date(2024, 2, 29), datetime.time(1, 2), datetime.datetime(2024, 1, 1), "
+            "decimal.Decimal('1.5'))\n"
+            "sys.vesk_saved = {name: sys.modules[name] for name in ('datetime', 'decimal')}\n"
+            "sys.modules.update(datetime=None, decimal=None)\n",
+            "values");
+        if (!values) return 1;
+        for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(values.get()); ++i) from_python(PyTuple_GET_ITEM(values.get(), i));
+        py_ref restored = testing::python_run(
+            "import sys\n"
+            "sys.modules.update(sys.vesk_saved)\n"
+            "done = True\n",
+            "done");
+        if (!restored) return 2;
+        const auto converted = [&](Py_ssize_t i) { return from_python(PyTuple_GET_ITEM(values.get(), i)); };
+        const bool kinds[] = {Date::cast(converted(0)).has_value(), Time::cast(converted(1)).has_value(),
+                              DateTime::cast(converted(2)).has_value(), Decimal::cast(converted(3)).has_value()};
+        for (std::size_t i = 0; i < std::size(kinds); ++i) {
+          if (!kinds[i]) {
+            std::fprintf(stderr, "item %zu: %s\n", i, display(converted(static_cast<Py_ssize_t>(i))).toUTF8().c_str());
+            return 10 + static_cast<int>(i);
+          }
+        }
+        return 0;
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(outcome.finished);
+  EXPECT_EQ(outcome.status, 0);
 }
 
 TEST(FromPythonTest, ContainersCallablesAndOtherObjectsGetTheirHostClass) {
