@@ -109,6 +109,21 @@ void close_open_interpreters_at_exit() noexcept {
   registered = true;
 }
 
+// CPython 3.13.0 readies _datetime's static types in whichever interpreter
+// imports it first, from that interpreter's allocator; made in another, they
+// are freed by the main one at exit and corrupt its heap. Importing it here
+// first keeps them the main interpreter's. Needs the main interpreter's lock.
+void import_shared_static_types() noexcept {
+  static bool imported = false;
+  if (PyInterpreterState_Get() != PyInterpreterState_Main() || imported) return;
+  py_ref module = py_ref::steal(PyImport_ImportModule("_datetime"));
+  if (!module) {
+    clear_python_error();
+    return;
+  }
+  imported = true;
+}
+
 }  // namespace
 
 std::variant<std::shared_ptr<sub_interpreter>, std::string> sub_interpreter::create() {
@@ -116,6 +131,7 @@ std::variant<std::shared_ptr<sub_interpreter>, std::string> sub_interpreter::cre
   const std::vector<std::string> paths = main_sys_path();
   gil_guard gil;
   close_open_interpreters_at_exit();
+  import_shared_static_types();
   PyThreadState* main_thread = PyThreadState_Get();
   PyInterpreterConfig config{};
   config.use_main_obmalloc = 0;

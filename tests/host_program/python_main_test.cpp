@@ -57,6 +57,24 @@ TEST(PythonMainTest, ProgramsEndCleanlyWithInterpretersLeftOpen) {
   EXPECT_EQ(result.out, "end\n");
 }
 
+// Dates first met inside another interpreter (its own datetime made there,
+// the main one's on the way back) must leave the main heap sound at exit.
+TEST(PythonMainTest, DatesCrossingFromAnotherInterpreterLeaveTheExitSound) {
+  const scratch_directory scratch;
+  const auto script = scratch.write("dates.py",
+                                    "other = vesk.python.InterpreterPython()\n"
+                                    "day = other.evaluate_expr('__import__(\"datetime\").date(2020, 1, 2)', None, None)\n"
+                                    "try:\n"
+                                    "    other.evaluate_expr('int(\"x\")', None, None)\n"
+                                    "except ValueError:\n"
+                                    "    pass\n"
+                                    "print(day)\n");
+  const process_result result = run_host_program({script.string()});
+  EXPECT_EQ(result.signal, 0) << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, "2020-01-02\n");
+}
+
 TEST(PythonMainTest, UncaughtExceptionsPrintPythonsTraceback) {
   const scratch_directory scratch;
   const auto script = scratch.write("deep.py",
