@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string_view>
 #include <thread>
@@ -78,11 +80,27 @@ void watch_thread_starts() {
   (void)watching;
 }
 
+// A type and the interpreter its class is for. Static types (object,
+// BaseException, ...) are shared by all interpreters, but a class keeps
+// members, methods and the like of the interpreter that built it, so each
+// interpreter has its own.
+struct type_key {
+  std::int64_t interpreter;
+  PyObject* type;
+  bool operator==(const type_key&) const = default;
+};
+
+struct type_key_hash {
+  std::size_t operator()(const type_key& key) const noexcept {
+    return std::hash<PyObject*>{}(key.type) ^ (std::hash<std::int64_t>{}(key.interpreter) * 0x9e3779b97f4a7c15ULL);
+  }
+};
+
 struct type_registry {
   std::mutex mutex;
   std::condition_variable build_ended;
-  std::unordered_map<PyObject*, const object_value_python_type*> classes;
-  std::unordered_map<PyObject*, build_claim> building;
+  std::unordered_map<type_key, const object_value_python_type*, type_key_hash> classes;
+  std::unordered_map<type_key, build_claim, type_key_hash> building;
   // Who waits for whose build.
   std::unordered_map<std::thread::id, std::thread::id> waiting_for;
 };
@@ -93,7 +111,7 @@ type_registry& registry() {
 }
 
 // Needs the registry's mutex.
-std::optional<Class_Generic> live_class(type_registry& types, PyObject* type) {
+std::optional<Class_Generic> live_class(type_registry& types, const type_key& type) {
   const auto found = types.classes.find(type);
   // A class whose last share went is on its way out; its destructor waits
   // for the mutex before the entry (and the memory) goes.
@@ -103,7 +121,7 @@ std::optional<Class_Generic> live_class(type_registry& types, PyObject* type) {
   return cls;
 }
 
-void forget_class(PyObject* type, const object_value_python_type* cls) noexcept {
+void forget_class(const type_key& type, const object_value_python_type* cls) noexcept {
   type_registry& types = registry();
   std::lock_guard guard(types.mutex);
   if (auto found = types.classes.find(type); found != types.classes.end() && found->second == cls) {
@@ -130,7 +148,7 @@ thread_local int t_claims = 0;
 // Ends this thread's claim on a type when its build ends, however it ends.
 class claim_scope {
  public:
-  explicit claim_scope(PyObject* type) : type_(type) {}
+  explicit claim_scope(const type_key& type) : type_(type) {}
   ~claim_scope() {
     --t_claims;
     type_registry& types = registry();
@@ -146,25 +164,26 @@ class claim_scope {
   void finished(const object_value_python_type* made) noexcept { made_ = made; }
 
  private:
-  PyObject* type_;
+  type_key type_;
   const object_value_python_type* made_ = nullptr;
 };
 
 // Types whose classes this thread is building: a type that refers to itself
 // (or to a type that refers back) gets the class under construction.
-thread_local std::vector<std::pair<PyObject*, const object_value_python_type*>> t_building;
+thread_local std::vector<std::pair<type_key, const object_value_python_type*>> t_building;
 
 class building_scope {
  public:
-  building_scope(PyObject* type, const object_value_python_type* cls) { t_building.emplace_back(type, cls); }
+  building_scope(const type_key& type, const object_value_python_type* cls) { t_building.emplace_back(type, cls); }
   ~building_scope() { t_building.pop_back(); }
   building_scope(const building_scope&) = delete;
   building_scope& operator=(const building_scope&) = delete;
 };
 
 std::optional<Class_Generic> class_being_built(PyObject* type) {
+  const type_key key{current_interpreter_id(), type};
   for (const auto& [building, cls] : t_building) {
-    if (building == type) return cls->self();
+    if (building == key) return cls->self();
   }
   return std::nullopt;
 }
@@ -183,13 +202,14 @@ String short_name(PyObject* type) {
 Any obtain_class(PyObject* type) {
   type_registry& types = registry();
   const std::thread::id me = std::this_thread::get_id();
+  const type_key key{current_interpreter_id(), type};
   {
     std::unique_lock guard(types.mutex);
     while (true) {
-      if (auto found = live_class(types, type)) return *found;
-      const auto claimed = types.building.find(type);
+      if (auto found = live_class(types, key)) return *found;
+      const auto claimed = types.building.find(key);
       if (claimed == types.building.end()) {
-        types.building.emplace(type, build_claim{me, thread_clock_now(), &t_threads_started,
+        types.building.emplace(key, build_claim{me, thread_clock_now(), &t_threads_started,
                                                  t_threads_started.load(std::memory_order_relaxed)});
         ++t_claims;
         break;
@@ -204,17 +224,17 @@ Any obtain_class(PyObject* type) {
       {
         const gil_release unlocked;
         std::unique_lock waiting(types.mutex);
-        types.build_ended.wait(waiting, [&] { return !types.building.contains(type); });
+        types.build_ended.wait(waiting, [&] { return !types.building.contains(key); });
       }
       guard.lock();
       types.waiting_for.erase(me);
     }
   }
-  claim_scope claim(type);
+  claim_scope claim(key);
   auto* made = new object_value_python_type(short_name(type), type);
   Class_Generic cls = made->self();
   {
-    building_scope scope(type, made);
+    building_scope scope(key, made);
     populate_python_type_class(*made);
   }
   claim.finished(made);
@@ -270,7 +290,7 @@ object_value_python_type::object_value_python_type(String name, py_borrowed type
 }
 
 object_value_python_type::~object_value_python_type() {
-  forget_class(type_.get(), this);
+  forget_class(type_key{owner_, type_.get()}, this);
   // Never waits for the interpreter lock: a class may die under a host lock.
   release_reference_in(owner_, type_.release());
 }
@@ -282,7 +302,7 @@ Any class_from_python_type(PyObject* type) {
   {
     type_registry& types = registry();
     std::lock_guard guard(types.mutex);
-    if (auto found = live_class(types, type)) return *found;
+    if (auto found = live_class(types, type_key{current_interpreter_id(), type})) return *found;
   }
   if (t_build_depth >= max_build_depth || native_stack_exhausted()) {
     const String message(u"Python classes nest too deeply to convert.");
