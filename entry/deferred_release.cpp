@@ -1,8 +1,11 @@
 #include "entry/deferred_release.hpp"
 
+#include <cxxabi.h>
+
 #include <new>
 
 #include "bridge/py_ref.hpp"
+#include "entry/gil.hpp"
 
 namespace vesk::python {
 namespace release_detail {
@@ -40,12 +43,27 @@ void queue_release(PyObject* object, interpreter_state* owner) noexcept {
   if (!owner && !head && Py_IsInitialized()) Py_AddPendingCall(release_pending, nullptr);
 }
 
+namespace {
+
+// CPython ends a thread that asks for a lock once the process exits by
+// unwinding its stack, which through the noexcept callers here would end the
+// process: a thread stopped while a __del__ runs is parked instead.
+void drop_reference(PyObject* object) {
+  try {
+    Py_DECREF(object);
+  } catch (abi::__forced_unwind&) {
+    stop_exiting_thread();
+  }
+}
+
+}  // namespace
+
 void release_all_queued(std::atomic<queued_release*>& queue) noexcept {
   // Releasing may run Python code that queues more; go on until none is left.
   while (queued_release* node = queue.exchange(nullptr, std::memory_order_acquire)) {
     while (node) {
       queued_release* next = node->next;
-      Py_DECREF(node->object);
+      drop_reference(node->object);
       delete node;
       node = next;
     }

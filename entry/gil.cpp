@@ -1,5 +1,6 @@
 #include "entry/gil.hpp"
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include "entry/deferred_release.hpp"
@@ -22,11 +23,13 @@ class thread_state_keeper {
   thread_state_keeper(const thread_state_keeper&) = delete;
   thread_state_keeper& operator=(const thread_state_keeper&) = delete;
   ~thread_state_keeper() {
-    if (!kept_ || !Py_IsInitialized()) return;
+    // While the process exits the state goes with the interpreter; asking
+    // for the lock then would stop this thread.
+    if (!kept_ || !Py_IsInitialized() || Py_IsFinalizing()) return;
     rebind_to_main();
     // Drop the kept count with the lock held; the last release destroys the
     // thread state and leaves the lock free.
-    const PyGILState_STATE state = PyGILState_Ensure();
+    const PyGILState_STATE state = ensure_thread();
     PyGILState_Release(PyGILState_LOCKED);
     PyGILState_Release(state);
   }
@@ -63,7 +66,7 @@ void rebind_to_main() noexcept {
   // known main state is taken back; none is made.
   PyThreadState* mine = automatic ? thread_main_state() : t_main_state;
   if (!mine) return;
-  PyEval_RestoreThread(mine);
+  restore_thread(mine);
   PyEval_SaveThread();
 }
 
@@ -71,6 +74,22 @@ void rebind_to_main() noexcept {
 
 void stop_exiting_thread() noexcept {
   for (;;) pause();
+}
+
+void restore_thread(PyThreadState* state) noexcept {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (abi::__forced_unwind&) {
+    stop_exiting_thread();
+  }
+}
+
+PyGILState_STATE ensure_thread() noexcept {
+  try {
+    return PyGILState_Ensure();
+  } catch (abi::__forced_unwind&) {
+    stop_exiting_thread();
+  }
 }
 
 PyThreadState* thread_main_state() noexcept {
@@ -88,10 +107,10 @@ void gil_guard::acquire() noexcept {
   if (state_detail::g_other_interpreters.load(std::memory_order_relaxed)) [[unlikely]]
     rebind_to_main();
   if (t_keeper.checked()) {
-    state_ = PyGILState_Ensure();
+    state_ = ensure_thread();
   } else {
     const bool had_state = PyGILState_GetThisThreadState() != nullptr;
-    state_ = PyGILState_Ensure();
+    state_ = ensure_thread();
     t_keeper.keep(!had_state);
   }
   if (!t_main_state && PyThreadState_GetInterpreter(PyThreadState_GetUnchecked()) == PyInterpreterState_Main())

@@ -14,6 +14,12 @@ namespace vesk::python {
 inline bool thread_lost_to_exit() noexcept { return !PyThreadState_GetUnchecked() && Py_IsFinalizing(); }
 [[noreturn]] void stop_exiting_thread() noexcept;
 
+// PyEval_RestoreThread and PyGILState_Ensure for threads that may ask while
+// the process exits: one that CPython ends then is parked rather than
+// unwound through the noexcept frames of its callers, which would abort.
+void restore_thread(PyThreadState* state) noexcept;
+PyGILState_STATE ensure_thread() noexcept;
+
 class gil_guard {
  public:
   gil_guard() noexcept {
@@ -60,7 +66,7 @@ PyThreadState* thread_main_state() noexcept;
 class gil_release {
  public:
   gil_release() noexcept : saved_(PyEval_SaveThread()) {}
-  ~gil_release() { PyEval_RestoreThread(saved_); }
+  ~gil_release() { restore_thread(saved_); }
   gil_release(const gil_release&) = delete;
   gil_release& operator=(const gil_release&) = delete;
 

@@ -22,11 +22,11 @@ class foreign_entry {
     if (previous_) PyEval_SaveThread();
     PyThreadState* mine = thread_main_state();
     if (!mine) {
-      if (previous_) PyEval_RestoreThread(previous_);
+      if (previous_) restore_thread(previous_);
       previous_ = nullptr;
       return;
     }
-    PyEval_RestoreThread(mine);
+    restore_thread(mine);
     main_ = mine;
     note_entry_began(mine);
     release_queued_references();
@@ -38,7 +38,7 @@ class foreign_entry {
       stop_exiting_thread();
     note_entry_ended(main_);
     PyEval_SaveThread();
-    if (previous_) PyEval_RestoreThread(previous_);
+    if (previous_) restore_thread(previous_);
   }
   foreign_entry(const foreign_entry&) = delete;
   foreign_entry& operator=(const foreign_entry&) = delete;

@@ -22,7 +22,8 @@ struct thread_states {
   thread_states(const thread_states&) = delete;
   thread_states& operator=(const thread_states&) = delete;
   ~thread_states() {
-    if (!Py_IsInitialized()) return;
+    // While the process exits the states go with their interpreters.
+    if (!Py_IsInitialized() || Py_IsFinalizing()) return;
     const std::thread::id me = std::this_thread::get_id();
     for (const std::weak_ptr<sub_interpreter>& entered : interpreters) {
       if (std::shared_ptr<sub_interpreter> alive = entered.lock()) alive->forget_thread(me);
@@ -40,13 +41,13 @@ thread_local thread_states t_states;
 PyThreadState* switch_to(PyThreadState* next) noexcept {
   PyThreadState* previous = PyThreadState_GetUnchecked();
   if (previous) PyEval_SaveThread();
-  PyEval_RestoreThread(next);
+  restore_thread(next);
   return previous;
 }
 
 void switch_back(PyThreadState* previous) noexcept {
   PyEval_SaveThread();
-  if (previous) PyEval_RestoreThread(previous);
+  if (previous) restore_thread(previous);
 }
 
 // Every interpreter made, by id, for objects that name their owner by id.
@@ -239,7 +240,7 @@ void sub_interpreter::forget_thread(std::thread::id thread) noexcept {
   PyThreadState_Clear(state);
   leave();
   PyThreadState_DeleteCurrent();
-  if (previous) PyEval_RestoreThread(previous);
+  if (previous) restore_thread(previous);
 }
 
 bool sub_interpreter::runs_threads_of_its_own(PyThreadState* mine) const {
@@ -267,10 +268,17 @@ std::optional<std::string> sub_interpreter::close(bool wait_for_threads) {
       guard.unlock();
       PyThreadState* saved = PyThreadState_GetUnchecked() ? PyEval_SaveThread() : nullptr;
       guard.lock();
-      drained_.wait(guard, [this] { return !draining_; });
+      // At exit the drain may be a __del__ that does not end: it is given
+      // a while, then left to the end of the interpreter, as a thread inside.
+      if (wait_for_threads) {
+        drained_.wait_for(guard, std::chrono::seconds(1), [this] { return !draining_; });
+      } else {
+        drained_.wait(guard, [this] { return !draining_; });
+      }
       guard.unlock();
-      if (saved) PyEval_RestoreThread(saved);
+      if (saved) restore_thread(saved);
       guard.lock();
+      if (draining_) return std::string(in_use);
     }
     if (closed_) return std::nullopt;
     if (users_ > 0) return std::string(in_use);
@@ -304,7 +312,7 @@ std::optional<std::string> sub_interpreter::close(bool wait_for_threads) {
     if (made) {
       PyThreadState_Clear(mine);
       PyThreadState_DeleteCurrent();
-      if (previous) PyEval_RestoreThread(previous);
+      if (previous) restore_thread(previous);
     } else {
       switch_back(previous);
     }
@@ -320,7 +328,7 @@ std::optional<std::string> sub_interpreter::close(bool wait_for_threads) {
     PyThreadState_Delete(other);
   }
   Py_EndInterpreter(mine);
-  if (previous) PyEval_RestoreThread(previous);
+  if (previous) restore_thread(previous);
   return std::nullopt;
 }
 
@@ -371,7 +379,7 @@ void sub_interpreter::end_at_exit() noexcept {
     PyThreadState_Delete(other);
   }
   Py_EndInterpreter(mine);
-  if (previous) PyEval_RestoreThread(previous);
+  if (previous) restore_thread(previous);
 }
 
 interpreter_entry::interpreter_entry(sub_interpreter& target) : target_(target) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -93,6 +94,34 @@ TEST(InterpreterLifetimeTest, PythonEndsCleanlyWithThreadsLeftInsideInterpreters
       PyGILState_Ensure();
       return Py_FinalizeEx() == 0 ? 0 : 3;
     });
+  }
+}
+
+// Host threads that go on entering while the process ends, into another
+// interpreter or the main one: the end neither aborts nor waits for them.
+TEST(InterpreterLifetimeTest, PythonEndsCleanlyWhileHostThreadsKeepEntering) {
+  for (const bool into_other : {true, false}) {
+    SCOPED_TRACE(into_other ? "other interpreter" : "main interpreter");
+    in_child([into_other] {
+      const Any inner = new_interpreter();
+      if (Error::cast(inner)) return 1;
+      auto entries = std::make_shared<std::atomic<int>>(0);
+      for (int k = 0; k < 2; ++k) {
+        std::thread([into_other, inner, entries] {
+          for (;;) {
+            if (into_other) {
+              statements(inner, u"return 1", names());
+            } else {
+              evaluate_expr(String(u"1"), None(), None());
+            }
+            ++*entries;
+          }
+        }).detach();
+      }
+      while (*entries < 20) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      PyGILState_Ensure();
+      return Py_FinalizeEx() == 0 ? 0 : 3;
+    }, std::chrono::seconds(20));
   }
 }
 
@@ -194,6 +223,36 @@ TEST(InterpreterLifetimeTest, ObjectsReleasedFromOutsideAreDroppedWithoutAnother
       }
       return length_of(notes) == 1 ? 0 : 2;
     });
+  }
+}
+
+// An object let go of from outside its interpreter, whose __del__ runs long
+// there on the helper thread that drops such references: the process still
+// ends cleanly while it runs.
+TEST(InterpreterLifetimeTest, PythonEndsCleanlyWhileTheDelOfAReleasedObjectRuns) {
+  for (const char16_t* stay : {u"while True:\n            pass", u"__import__('time').sleep(100)"}) {
+    SCOPED_TRACE(String(stay).toUTF8());
+    in_child([stay] {
+      List_Generic entered(Type::untyped());
+      HashMap_Generic locals = names();
+      locals.put(String(u"entered"), entered);
+      const Any inner = new_interpreter();
+      Any object = statements(inner,
+                              (u"class Slow:\n    def __del__(self):\n        entered.append(1)\n        " +
+                               std::u16string(stay) + u"\nreturn Slow()")
+                                  .c_str(),
+                              locals);
+      if (Error::cast(object)) return std::fprintf(stderr, "%s\n", message_of(object).c_str()), 1;
+      std::thread([&] { object = Any(); }).join();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+      while (length_of(entered) == 0 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (length_of(entered) != 1) return 2;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      PyGILState_Ensure();
+      return Py_FinalizeEx() == 0 ? 0 : 3;
+    }, std::chrono::seconds(20));
   }
 }
 
