@@ -9,38 +9,23 @@
 #include "language/evaluation.hpp"
 #include "language/interpreter_python.hpp"
 #include "support/forked_case.hpp"
+#include "support/interpreter_test_support.hpp"
 #include "support/python_test_support.hpp"
 
 namespace vesk::python {
 namespace {
 
+using testing::call;
+using testing::in_child;
+using testing::locals_of;
 using testing::message_of;
 using testing::text_of;
-
-Any call(const Any& target, const char* name, std::vector<Any> arguments) {
-  const auto method = method_of(target, method_ident_untyped::literal(name));
-  if (!method) return Error(String(u"no method"));
-  arguments.insert(arguments.begin(), target);
-  return force(method->invokeWith(arguments));
-}
-
-HashMap_Generic locals_of(std::vector<std::pair<const char16_t*, Any>> items) {
-  HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
-  for (auto& [name, value] : items) locals.put(String(name), value);
-  return locals;
-}
 
 // A method body run in an interpreter (the main one when `interpreter` is
 // None).
 Any run(const Any& interpreter, const char16_t* body, const HashMap_Generic& locals) {
   if (interpreter.is_none()) return evaluate(String(body), locals, None(), None());
   return call(interpreter, "evaluate", {String(body), locals, Any(), Any()});
-}
-
-void in_child(const std::function<int()>& body) {
-  const auto outcome = testing::run_forked(body, std::chrono::seconds(120));
-  ASSERT_TRUE(outcome.finished) << "timed out";
-  EXPECT_EQ(outcome.status, 0);
 }
 
 // Raises the exception of each kind; defined in A.

@@ -9,20 +9,15 @@
 #include "language/evaluation.hpp"
 #include "language/interpreter_python.hpp"
 #include "support/forked_case.hpp"
+#include "support/interpreter_test_support.hpp"
 #include "support/python_test_support.hpp"
 
 namespace vesk::python {
 namespace {
 
+using testing::call;
 using testing::message_of;
 using testing::text_of;
-
-Any call(const Any& target, const char* name, std::vector<Any> arguments) {
-  const auto method = method_of(target, method_ident_untyped::literal(name));
-  if (!method) return Error(String(u"no method"));
-  arguments.insert(arguments.begin(), target);
-  return force(method->invokeWith(arguments));
-}
 
 constexpr const char16_t* k_functions =
     u"import builtins\n"

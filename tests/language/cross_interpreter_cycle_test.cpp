@@ -6,17 +6,13 @@
 
 #include "language/interpreter_python.hpp"
 #include "support/forked_case.hpp"
+#include "support/interpreter_test_support.hpp"
 #include "support/python_test_support.hpp"
 
 namespace vesk::python {
 namespace {
 
-Any call(const Any& target, const char* name, std::vector<Any> arguments) {
-  const auto method = method_of(target, method_ident_untyped::literal(name));
-  if (!method) return Error(String(u"no method"));
-  arguments.insert(arguments.begin(), target);
-  return force(method->invokeWith(arguments));
-}
+using testing::call;
 
 Any with_pair(const Any& interpreter, const char16_t* code, const Any& o, const Any& other) {
   HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());

@@ -15,22 +15,17 @@
 #include "language/interpreter_python.hpp"
 #include "proxy/call_python_method.hpp"
 #include "support/forked_case.hpp"
+#include "support/interpreter_test_support.hpp"
 #include "support/python_test_support.hpp"
 
 namespace vesk::python {
 namespace {
 
+using testing::call;
+using testing::in_child;
+using testing::new_interpreter;
 using testing::message_of;
 using testing::text_of;
-
-Any call(const Any& target, const char* name, std::vector<Any> arguments) {
-  const auto method = method_of(target, method_ident_untyped::literal(name));
-  if (!method) return Error(String(u"no method"));
-  arguments.insert(arguments.begin(), target);
-  return force(method->invokeWith(arguments));
-}
-
-Any new_interpreter() { return force(interpreter_python_class().create({})); }
 
 Any statements(const Any& interpreter, const char16_t* code, const HashMap_Generic& locals) {
   return call(interpreter, "evaluate", {String(code), locals, Any(), Any()});
@@ -44,11 +39,6 @@ std::int64_t length_of(const List_Generic& list) {
 HashMap_Generic names() { return HashMap_Generic(Type::of(String::getClass()), Type::untyped()); }
 
 // A crash or a hang fails only the case, in its own process.
-void in_child(const std::function<int()>& body, std::chrono::seconds deadline = std::chrono::seconds(60)) {
-  const auto outcome = testing::run_forked(body, deadline);
-  ASSERT_TRUE(outcome.finished) << "timed out";
-  EXPECT_EQ(outcome.status, 0);
-}
 
 // The host ends Python while a thread is still inside an interpreter; the
 // end must neither abort nor wait for that thread.

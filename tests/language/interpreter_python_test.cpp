@@ -12,23 +12,18 @@
 #include "proxy/call_python_method.hpp"
 #include "tools/thread_interrupt.hpp"
 #include "support/forked_case.hpp"
+#include "support/interpreter_test_support.hpp"
 #include "support/python_test_support.hpp"
 #include "support/watchdog.hpp"
 
 namespace vesk::python {
 namespace {
 
+using testing::call;
+using testing::in_child;
+using testing::new_interpreter;
 using testing::message_of;
 using testing::text_of;
-
-Any call(const Any& target, const char* name, std::vector<Any> arguments) {
-  const auto method = method_of(target, method_ident_untyped::literal(name));
-  if (!method) return Error(String(u"no method"));
-  arguments.insert(arguments.begin(), target);
-  return force(method->invokeWith(arguments));
-}
-
-Any new_interpreter() { return force(interpreter_python_class().create({})); }
 
 Any expression(const Any& interpreter, const char16_t* code) {
   return call(interpreter, "evaluate_expr", {String(code), Any(), Any()});
@@ -40,11 +35,6 @@ Any statements(const Any& interpreter, const char16_t* code) {
 
 // Each case runs in a child process: a crash or a hang fails only the case,
 // and the interpreters it makes die with it.
-void in_child(const std::function<int()>& body, std::chrono::seconds deadline = std::chrono::seconds(120)) {
-  const auto outcome = testing::run_forked(body, deadline);
-  ASSERT_TRUE(outcome.finished) << "timed out";
-  EXPECT_EQ(outcome.status, 0);
-}
 
 TEST(InterpreterPythonTest, NamesSetInOneInterpreterAreNotSeenInAnother) {
   in_child([] {

@@ -13,40 +13,24 @@
 
 #include "language/interpreter_python.hpp"
 #include "support/forked_case.hpp"
+#include "support/interpreter_test_support.hpp"
 #include "support/python_test_support.hpp"
 
 namespace vesk::python {
 namespace {
 
+using testing::call;
+using testing::in_child;
+using testing::locals_of;
+using testing::new_interpreter;
 using testing::message_of;
 using testing::text_of;
-
-Any call(const Any& target, const char* name, std::vector<Any> arguments) {
-  const auto method = method_of(target, method_ident_untyped::literal(name));
-  if (!method) return Error(String(u"no method"));
-  arguments.insert(arguments.begin(), target);
-  return force(method->invokeWith(arguments));
-}
-
-Any new_interpreter() { return force(interpreter_python_class().create({})); }
-
-HashMap_Generic locals_of(std::initializer_list<std::pair<const char16_t*, Any>> names) {
-  HashMap_Generic locals(Type::of(String::getClass()), Type::untyped());
-  for (const auto& [name, value] : names) locals.put(String(name), value);
-  return locals;
-}
 
 // Statements in another interpreter, or in the main one for `interpreter` None.
 Any run(const Any& interpreter, const std::string& code, const HashMap_Generic& locals) {
   const String text = String::fromUTF8(code);
   if (interpreter.is_none()) return evaluate(text, locals, None(), None());
   return call(interpreter, "evaluate", {text, locals, Any(), Any()});
-}
-
-void in_child(const std::function<int()>& body, std::chrono::seconds deadline = std::chrono::seconds(180)) {
-  const auto outcome = testing::run_forked(body, deadline);
-  ASSERT_TRUE(outcome.finished) << "timed out";
-  EXPECT_EQ(outcome.status, 0);
 }
 
 // The objects every case works on, made afresh for each run.
@@ -210,7 +194,6 @@ TEST(CrossInterpreterProxyTest, ObjectsAnswerFromAnotherInterpreterAsInTheirOwn)
     return failures == 0 ? 0 : 10;
   });
 }
-
 
 // Comparisons whose two sides both answer NotImplemented, or call back into
 // the comparing interpreter, end as in one interpreter.
