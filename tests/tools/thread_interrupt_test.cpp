@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -373,30 +374,36 @@ TEST(ThreadInterruptTest, ManyStoppedRunsLeaveNothingBehind) {
       }
     });
     while (id == 0) std::this_thread::yield();
-    std::int64_t blocks = 0;
+    // Python's blocks after the warm-up, half way and at the end.
+    std::int64_t blocks[3] = {0, 0, 0};
     std::int64_t objects = 0;
     // Interrupts go on until every run has ended: one that lands while the
     // extension's own helper code runs may be spent there, as a Stop button
     // pressed again would be.
-    bool measured = false;
+    int measured = 0;
     while (finished < k_warm_up + k_cycles) {
-      if (!measured && finished >= k_warm_up) {
+      if (measured < 2 && finished >= k_warm_up + measured * k_cycles / 2) {
         gil_guard gil;
-        blocks = testing::allocated_python_blocks();
-        objects = live_object_count();
-        measured = true;
+        // A full collection also empties the free lists, which fill by chance.
+        PyGC_Collect();
+        blocks[measured] = testing::allocated_python_blocks();
+        if (measured == 0) objects = live_object_count();
+        ++measured;
       }
       (void)python_interrupt(id);
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     worker.join();
     gil_guard gil;
-    const std::int64_t more_blocks = testing::allocated_python_blocks() - blocks;
+    PyGC_Collect();
+    blocks[2] = testing::allocated_python_blocks();
     const std::int64_t more_objects = live_object_count() - objects;
     std::string text = "not interrupted: " + std::to_string(others) + "\n";
-    // Caches may still grow a little in steps; a leak of anything per run
-    // would add at least a block each time.
-    if (more_blocks >= k_cycles / 5) text += "blocks grew by " + std::to_string(more_blocks) + "\n";
+    // Caches may still grow in a step (a table resized, the last failure
+    // kept), in one half or the other; a leak of anything per run adds at
+    // least a block each time, in both halves.
+    const std::int64_t growth = std::min(blocks[1] - blocks[0], blocks[2] - blocks[1]);
+    if (measured == 2 && growth >= k_cycles / 2 / 5) text += "blocks grew by " + std::to_string(growth) + " per half\n";
     if (more_objects > 0) text += "host objects grew by " + std::to_string(more_objects) + "\n";
     return text;
   });
