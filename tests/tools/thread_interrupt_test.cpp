@@ -400,10 +400,10 @@ TEST(ThreadInterruptTest, ManyStoppedRunsLeaveNothingBehind) {
     const std::int64_t more_objects = live_object_count() - objects;
     std::string text = "not interrupted: " + std::to_string(others) + "\n";
     // Caches may still grow in a step (a table resized, the last failure
-    // kept), in one half or the other; a leak of anything per run adds at
-    // least a block each time, in both halves.
+    // kept), in one half or the other; a leak of anything on every run of
+    // one of the three kinds adds a block per such run, in both halves.
     const std::int64_t growth = std::min(blocks[1] - blocks[0], blocks[2] - blocks[1]);
-    if (measured == 2 && growth >= k_cycles / 2 / 5) text += "blocks grew by " + std::to_string(growth) + " per half\n";
+    if (measured == 2 && growth >= k_cycles / 2 / 3) text += "blocks grew by " + std::to_string(growth) + " per half\n";
     if (more_objects > 0) text += "host objects grew by " + std::to_string(more_objects) + "\n";
     return text;
   });
