@@ -169,15 +169,16 @@ class describer {
     if (!made.has_args) made.args.clear();
     clear_python_error();
     for (const char* attribute : attribute_names(made.builtin)) {
-      PyObject* found = nullptr;
-      if (PyObject_GetOptionalAttrString(exception, attribute, &found) > 0) {
-        Any value = from_python(found);
+      PyObject* read = nullptr;
+      const int got = PyObject_GetOptionalAttrString(exception, attribute, &read);
+      const py_ref found = py_ref::steal(read);
+      if (got > 0) {
+        Any value = from_python(found.get());
         // None is what an unset attribute reads as.
         if (value.type() != ObjectType::None && crosses_by_value(value)) {
           made.attributes.emplace_back(attribute, std::move(value));
         }
       }
-      Py_XDECREF(found);
       clear_python_error();
     }
   }
@@ -224,8 +225,8 @@ PyObject* made_type(const foreign_exception& description, PyObject* builtin) {
   if (name.find('.') == std::string::npos) name = "vesk." + name;
   py_ref attributes = py_ref::steal(Py_BuildValue("{s:O}", "vesk", Py_None));
   py_ref bases = bases_for(builtin);
-  PyObject* made =
-      attributes && bases ? PyErr_NewException(name.c_str(), bases.get(), attributes.get()) : nullptr;
+  py_ref made = py_ref::steal(
+      attributes && bases ? PyErr_NewException(name.c_str(), bases.get(), attributes.get()) : nullptr);
   if (!made) {
     clear_python_error();
     return builtin;
@@ -233,13 +234,12 @@ PyObject* made_type(const foreign_exception& description, PyObject* builtin) {
   // Making a type runs no code of another thread's here, but it may have
   // let the lock go: another thread may have made the same one meanwhile.
   for (const auto& [known, base, type] : cache.entries) {
-    if (base == builtin && known == description.type_name) {
-      Py_DECREF(made);
-      return type;
-    }
+    if (base == builtin && known == description.type_name) return type;
   }
-  cache.entries.emplace_back(description.type_name, builtin, made);
-  return made;
+  // The cache owns it from here.
+  PyObject* kept = made.release();
+  cache.entries.emplace_back(description.type_name, builtin, kept);
+  return kept;
 }
 
 // type(*arguments) when it gives an exception; else null, no error left.
